@@ -1,0 +1,28 @@
+# engine_module(<name> [DEPS ...] [TEST_DEPS ...] [BENCH_DEPS ...])
+#
+# Declares one engine module:
+#   - the static library <name> from every .cpp under src/<name>/ (headers are included as "<name>/area/file.h");
+#   - the GoogleTest binary <name>_tests from tests/<name>/, registered with CTest through gtest_discover_tests;
+#   - the Google Benchmark binary <name>_bench from bench/<name>/, built by default and never run by the tests.
+function(engine_module name)
+  cmake_parse_arguments(M "" "" "DEPS;TEST_DEPS;BENCH_DEPS" ${ARGN})
+
+  file(GLOB_RECURSE lib_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${name}/*.cpp)
+  add_library(${name} STATIC ${lib_sources})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${M_DEPS})
+
+  file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${name}/*.cpp)
+  if(test_sources)
+    add_executable(${name}_tests ${test_sources})
+    target_include_directories(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+    target_link_libraries(${name}_tests PRIVATE ${name} ${M_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  endif()
+
+  file(GLOB_RECURSE bench_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/bench/${name}/*.cpp)
+  if(bench_sources)
+    add_executable(${name}_bench ${bench_sources})
+    target_link_libraries(${name}_bench PRIVATE ${name} ${M_BENCH_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  endif()
+endfunction()
