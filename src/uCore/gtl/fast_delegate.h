@@ -85,13 +85,13 @@ class FastDelegate<R(A...)> {
   alignas(void*) unsigned char function_[2 * sizeof(void*)] = {};
 };
 
-// Convenience makers, as the rest of the engine spells them.
-template <class T, class R, class... A>
-FastDelegate<R(A...)> MakeDelegate(T* object, R (T::*member)(A...)) {
+// Convenience makers, as the rest of the engine spells them. The object may be of a class derived from the member's.
+template <class X, class T, class R, class... A>
+FastDelegate<R(A...)> MakeDelegate(X* object, R (T::*member)(A...)) {
   return FastDelegate<R(A...)>(object, member);
 }
-template <class T, class R, class... A>
-FastDelegate<R(A...)> MakeDelegate(const T* object, R (T::*member)(A...) const) {
+template <class X, class T, class R, class... A>
+FastDelegate<R(A...)> MakeDelegate(const X* object, R (T::*member)(A...) const) {
   return FastDelegate<R(A...)>(object, member);
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "uCore/core/u_platform.h"
 #include "uCore/memory/u_memory.h"
 
 namespace threading {
@@ -127,8 +128,6 @@ pthread_t spawn(int priority, thread_entry entry, const char* name, unsigned, vo
 void name(const char*) {}
 void _initialize_fpu() { cpuinit(); }
 void _initialize_cpu_thread() { cpuinit(); }
-void cpuinit() {
-  // The per-thread floating-point set-up of this platform does nothing.
-}
+void cpuinit() { u_platform::fpu_set24r(); }
 
 }  // namespace threading
