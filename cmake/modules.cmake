@@ -1,13 +1,16 @@
 # engine_module(<name> [DEPS ...] [TEST_DEPS ...] [BENCH_DEPS ...])
 #
 # Declares one engine module:
-#   - the static library <name> from every .cpp under src/<name>/ (headers are included as "<name>/area/file.h");
+#   - the static library <name> from every .cpp under src/<name>/ but a main.cpp at its root (headers are included as
+#     "<name>/area/file.h");
 #   - the GoogleTest binary <name>_tests from tests/<name>/, registered with CTest through gtest_discover_tests;
 #   - the Google Benchmark binary <name>_bench from bench/<name>/, built by default and never run by the tests.
 function(engine_module name)
   cmake_parse_arguments(M "" "" "DEPS;TEST_DEPS;BENCH_DEPS" ${ARGN})
 
   file(GLOB_RECURSE lib_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${name}/*.cpp)
+  # An executable's main.cpp at the module's root is not part of its library.
+  list(FILTER lib_sources EXCLUDE REGEX "/src/${name}/main\\.cpp$")
   add_library(${name} STATIC ${lib_sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${M_DEPS})

@@ -6,6 +6,7 @@ packages=(
   g++ cmake ninja-build pkgconf ccache
   libgtest-dev libgmock-dev libbenchmark-dev
   liblz4-dev zlib1g-dev
+  libsdl2-dev xvfb xauth
 )
 
 missing=()
