@@ -19,6 +19,8 @@ function(engine_module name)
   if(test_sources)
     add_executable(${name}_tests ${test_sources})
     target_include_directories(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+    # Test tables list only the fields a case needs.
+    target_compile_options(${name}_tests PRIVATE -Wno-missing-field-initializers)
     target_link_libraries(${name}_tests PRIVATE ${name} ${M_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
     gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
   endif()

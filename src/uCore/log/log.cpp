@@ -1,5 +1,8 @@
 #include "uCore/log/log.h"
 
+#include <cstdarg>
+#include <cstdio>
+
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -192,4 +195,13 @@ void flusher(const char* text) {
       skip -= n;
     }
   }
+}
+
+void log_printf(const char* format, ...) {
+  char line[4096];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof(line), format, args);
+  va_end(args);
+  slog(line);
 }

@@ -48,6 +48,9 @@ void add_one(const char* text);
 // Cuts the text into lines (ends at "\n", "\r", "\r\n" and after slog_line_max characters) and adds each; a line that
 // is empty at a line end is added as " "; the piece after the last end is added as it is, also when empty.
 void slog(const char* text);
+
+// Formats a text (at most 4,095 characters) and adds it as slog does.
+void log_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 constexpr size_t slog_line_max = 4074;
 // Terminates the buffer at `length`, adds it as one line (" " when empty) and sets `length` to 0. The buffer must
 // hold at least length + 1 and at least 2 bytes.
