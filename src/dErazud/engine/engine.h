@@ -1,0 +1,256 @@
+// The engine object and the frame loop.
+//
+// `engine`, the one `cengine`, holds the frame loop, the worker pool and the primary pool, the engine state that
+// selects what the secondary thread does, the pause stack, the main window, frame timing, the entity scheduler, the
+// system UI and the current waiter. Start-up (`derazud_initialize`) and shutdown (`derazud_destroy`) bring every
+// library and manager up and down around it in a fixed order.
+//
+// The frame is split between two threads that run in strict lock step. The primary thread (the process's main
+// thread, "A0 :: dErazud :: Primary") runs the serial part (`run_serial`), wakes the secondary, renders, and waits for
+// the secondary; the secondary thread ("A1 :: dErazud :: Secondary") runs the level loader, the quick loader or the
+// game frame (`run_secondary`) by the engine state. The secondary's frame k starts only after the primary's serial
+// part k, and serial part k + 1 only after the secondary signalled that frame k is done. Nobody waits idle: every wait
+// for the other frame thread or for the worker pool runs pool tasks or yields between attempts.
+//
+// Threads: start-up, shutdown, `run*` but `run_secondary`, activation and the window data run on the primary thread.
+// The engine state, the run-state request, the load kind and the flags that both frame threads touch are atomics; the
+// other members are handed between the two frame threads by the two semaphores and need no lock. The pause stack may
+// be pushed and popped from either frame thread and has its own spin lock.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "dErazud/camera/engine_camera.h"
+#include "dErazud/environment/environment.h"
+#include "dErazud/scheduler/entity_scheduler.h"
+#include "dErazud/system_ui/system_ui.h"
+#include "dErazud/taskpool/taskpool.h"
+#include "dErazud/timing/engine_timing.h"
+#include "dErazud/window/window.h"
+#include "uCore/containers/u_vector.h"
+#include "uCore/strings/str_shared.h"
+#include "uCore/threading/threading.h"
+
+class iwaiter;
+
+// Values of `cengine::engine_state` (compared for equality, never as bits).
+enum engine_state_e : uint32_t {
+  es_loading = 1,        // the level loader runs on the secondary
+  es_loaded_wait = 2,    // loaded, waiting for the player
+  es_quick_loading = 4,  // the quick loader runs on the secondary
+  es_running = 8,
+  es_startup = 16,
+  es_load_ended = 32,  // a load ended without entering play
+};
+
+class cengine {
+ public:
+  using factory_create_fn = void* (*)(uint32_t class_id, const int* args);
+  using factory_destroy_fn = void (*)(void* object);
+
+  // The language table and the localisation-table holder (filled by the configuration package).
+  struct language_rec {
+    str_shared language;
+    bool supported;
+  };
+  class stable_holder {
+   public:
+    void initialize();
+    void destroy();
+    // True while no string table is being loaded.
+    bool idle() const;
+    // Starts loading the string table of the language.
+    void load_new_stable(const language_rec& language);
+    // Swaps in a string table that finished loading.
+    void check_new_stable();
+  };
+
+  // Pipeline compilation progress, written by the render back end's thread.
+  struct shader_compilation_progress {
+    std::atomic<uint32_t> done{0};
+    std::atomic<uint32_t> total{0};
+    std::atomic<bool> active{false};
+    bool message_shown = false;  // primary thread only
+
+    // done * 100 / total, truncated to a whole percentage.
+    uint32_t progress() const;
+    // Shows the progress message while compiling and hides it when done (primary thread, once per serial part).
+    void update();
+  };
+
+  static constexpr const char primary_thread_name[] = "A0 :: dErazud :: Primary";
+  static constexpr const char secondary_thread_name[] = "A1 :: dErazud :: Secondary";
+
+  cengine();
+  ~cengine();
+  cengine(const cengine&) = delete;
+  cengine& operator=(const cengine&) = delete;
+
+  // ---- start-up and shutdown ----
+  void create();      // streaming server, libraries, factory hooks
+  void initialize();  // language table; frames run from now on
+  void destroy();     // system UI, telemetry, factory hooks, streaming server; frames stop
+
+  // ---- the frame ----
+  // Runs frames until the application must quit.
+  void run();
+  // Names the primary thread, spawns the secondary and starts the game.
+  void run_prepare();
+  // Ends the game, stops the workers and then the secondary.
+  void run_unprepare();
+  // One frame on the primary thread.
+  void run_primary();
+  void run_serial();
+  // The game frame on the secondary thread.
+  void run_secondary();
+  // Runs worker-pool tasks on the calling thread until its rings are empty.
+  void execute_all_mtrpc();
+  // Whether input is updated in the serial part (anywhere but in play).
+  bool serial_input() const;
+  // The secondary thread's loop: one frame per wake, until told to quit.
+  void secondary_loop();
+
+  // ---- pause stack ----
+  void pause(bool paused);
+  void push_pause(const str_shared& reason);
+  void pop_pause(const str_shared& reason, int);
+  uint32_t pause_depth() const;
+
+  // ---- queries ----
+  bool is_very_first_start();
+  str_shared final_save_name() const;
+  float hud_scale() const;
+  float hud_scale_custom(float f) const;
+  void warmup_rendering(unsigned frames);
+  void update_window_data_cache();
+  bool use_minimum_input_latency() const { return false; }
+
+  // ---- level loading (the entity registry's side) ----
+  // Records a start-up or loading step.
+  void loader_log(const char* step);
+  void loader_secondary();
+  void loader_secondary_QL();
+
+  // ---- configuration package and languages ----
+  void init_languages();
+  void apply_system_language();
+  static void wait_for_stable();
+
+  // ---- benchmark runner ----
+  void prepare_oa_tests();
+  void run_oa_tests();
+
+  // ---- members ----
+  factory_create_fn factory_create = nullptr;
+  factory_destroy_fn factory_destroy = nullptr;
+
+  u_vector<language_rec> languages;
+  int32_t current_language = -1;  // index in `languages`
+  str_shared requested_language;
+  bool reload_language = false;  // load the current language's table again
+  stable_holder stable;
+
+  std::atomic<uint8_t> multiplayer{0};  // a network game runs; set by the network core
+  cwindow window;
+  uint32_t render_width_cache = 1200;
+  uint32_t render_height_cache = 800;
+  float view_aspect_cache = 1.5f;
+
+  std::atomic<uint32_t> frame_number{0};  // incremented once per serial part; read anywhere
+  uint32_t warmup_frames_total = 0;
+  std::atomic<uint32_t> warmup_frames_left{0};  // counted down by the renderer and its back end
+  std::atomic<uint8_t> initialized{0};          // frames run only while set
+  std::atomic<uint8_t> secondary_idle{1};       // the secondary's frame and the pool have finished
+  std::atomic<uint8_t> run_state_request{0};    // set by the map loader when a load finished
+  std::atomic<uint32_t> key_wait{0};            // the loader waits for a key press after loading
+  std::atomic<uint8_t> key_pressed{0};
+  std::atomic<uint32_t> engine_state{es_running};  // engine_state_e
+  std::atomic<uint8_t> load_kind{0};               // the kind of the game load in progress
+
+  centityscheduler scheduler;
+  engine_timing timing;
+  engine_camera camera;
+  engine_material_factory material_factory;
+  system_message sys_message;
+  popup_message popup;
+  storage_icon storage;
+
+  threading::engine_taskpool worker_pool;   // served by the "A3 :: worker" threads and every waiting thread
+  threading::engine_taskpool primary_pool;  // drained by the primary thread once per serial part
+  uint32_t workers_started = 0;
+
+  threading::semaphore secondary_wake;     // primary -> secondary: a frame may start
+  threading::semaphore secondary_done;     // secondary -> primary: the frame is done
+  std::atomic<uint8_t> secondary_quit{0};  // set by run_unprepare, cleared by the secondary as it ends
+
+  shader_compilation_progress shader_progress;
+  float hud_scale_factor = 1.0f;  // written by the HUD manager
+  iwaiter* current_waiter = nullptr;
+
+  // Start-up markers: the time of the first one and the name of the latest.
+  uint64_t startup_ticks = 0;
+  const char* startup_step = nullptr;
+  uint32_t read_time = 0;  // the file system's read-time counter when start-up began
+
+  // "-quit_after_frames N": "quit" is queued when the frame number reaches N (0: never).
+  uint32_t quit_after_frames = 0;
+
+ private:
+  // The secondary's side of one frame: the state change it was asked for, then the loader or the game frame.
+  void secondary_frame();
+
+  bool secondary_running_ = false;  // primary thread only: the secondary thread was spawned and not yet stopped
+  mutable threading::spin_lock pause_lock_;  // guards pause_stack_
+  u_vector<str_shared> pause_stack_;
+
+  int8_t very_first_start_ = -1;  // -1 not yet computed
+};
+
+extern cengine engine;
+
+// ---- process-wide ----
+extern std::atomic<uint8_t> g_application_must_quit;  // ends the frame loop after the frame in progress
+extern std::atomic<uint32_t> g_benchmark;             // the process runs in benchmark mode
+extern uint64_t global_init_timer;                    // tick count when start-up began
+extern pthread_t tid_primary;
+extern std::atomic<pthread_t> tid_secondary;
+extern std::atomic<uint32_t> serial_spatial_commit_inprogress;  // spatial commits queued and not yet finished
+// Statistics and common switches (mask variables of the console point at them; read with relaxed atomic access).
+extern int g_statsflags;
+extern int g_commonflags;
+
+// Returns once the worker pool has been found idle (nothing queued, nothing running) twice in a row, helping it
+// meanwhile.
+void wait_mtrpc_completion();
+
+// The secondary thread's entry.
+void thread_secondary(void* engine_object);
+
+// Host activation (called by the host shell); both do nothing while no game object exists.
+void on_app_activate();
+void on_app_deactivate();
+
+// ---- start-up and shutdown ----
+// Starts the engine, runs frames until the application must quit and takes the engine down. Returns the process's
+// exit status: 0, or 1 when start-up could not open the main window.
+int derazud_run();
+// False when start-up stopped early (the main window could not be opened); derazud_destroy still takes down what
+// came up.
+bool derazud_initialize();
+bool entrypoint_initialize();
+// Queues the console text that the command line's "-map " and "-server " switches carry, or the menu level.
+void process_command_line(const char* params);
+void derazud_destroy();
+// Queues "quit"; the input manager calls it for the system's quit key combination.
+void windows_quit();
+// Forwards the input manager's mouse re-acquisition to the game's HUD.
+void on_mouse_reacquire();
+
+// Whether a parameter string asks for benchmark mode.
+bool benchmark_requested(const char* params);
+// The frame count after which "-quit_after_frames N" in a parameter string queues "quit"; 0 when absent or not a
+// positive number.
+uint32_t quit_after_frames_requested(const char* params);

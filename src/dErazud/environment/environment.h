@@ -1,0 +1,31 @@
+// The world environment, as the engine kernel reaches it: the colour-animation library, the engine's material
+// factory and the current wind.
+//
+// The library is unloaded once at shutdown on the main thread. The material factory is a member of the engine object,
+// made and destroyed with it. The wind is held by the game's environment object; the particle task reads it on a
+// worker while the game's frame, which changes it, has finished or not begun.
+#pragma once
+
+class coloranim_library {
+ public:
+  void unload();
+};
+
+// The engine's colour-animation library.
+coloranim_library& coloranim_lib();
+
+class engine_material_factory {
+ public:
+  engine_material_factory() = default;
+  ~engine_material_factory() = default;
+  engine_material_factory(const engine_material_factory&) = delete;
+  engine_material_factory& operator=(const engine_material_factory&) = delete;
+};
+
+// The current wind: the two values the wind-orientation script trigger reads.
+struct env_wind_rec {
+  float direction;
+  float strength;
+};
+
+env_wind_rec env_current_wind();

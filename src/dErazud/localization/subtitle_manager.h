@@ -1,0 +1,8 @@
+// Subtitles, as the engine kernel reaches them: made at start-up and destroyed at shutdown, on the main thread.
+#pragma once
+
+class subtitle_manager {
+ public:
+  static void create();
+  static void destroy();
+};

@@ -1,0 +1,47 @@
+// The main menu, as the engine kernel reaches it.
+//
+// The menu manager exists from the game's start (`on_app_start`) to shutdown. Its `on_frame` runs in every secondary
+// frame; the primary's serial part asks whether the active menu captures input and, for the shader-compilation
+// progress, shows and hides a message. Messages are shown and hidden on the primary thread.
+#pragma once
+
+#include <cstdint>
+
+#include "uCore/gtl/fast_delegate.h"
+#include "uCore/strings/str_shared.h"
+
+namespace umainmenu {
+
+// A localised text and its display kind.
+struct locale {
+  str_shared text;
+  uint32_t kind;
+};
+
+class ui_menu {
+ public:
+  virtual ~ui_menu() = default;
+  virtual bool input_captured() const = 0;
+};
+
+class menu_manager {
+ public:
+  virtual ~menu_manager() = default;
+
+  static menu_manager* instance();  // the same manager as mainmenu()
+
+  virtual void on_frame() = 0;
+  // The menu on top, or null.
+  virtual ui_menu* active_menu() = 0;
+  virtual void show_message(const locale& text, fastdelegate::FastDelegate<void()> handler, const str_shared& name) = 0;
+  // Whether the message with that text (any message when null) is showing.
+  virtual bool is_message_showing(const str_shared* text) = 0;
+  virtual void hide_message() = 0;
+};
+
+void destroy();
+
+}  // namespace umainmenu
+
+// The main menu manager; null before the game made it and after shutdown.
+umainmenu::menu_manager* mainmenu();

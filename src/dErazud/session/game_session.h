@@ -1,0 +1,78 @@
+// Session services, as the engine kernel reaches them: the session service with its current user, the platform state
+// machine and the telemetry log.
+//
+// All three are singletons made and destroyed on the main thread at start-up and shutdown. The session service and
+// the platform state machine are updated once per serial part on the primary thread. The current user is held by the
+// session service under its spin lock; a caller takes a reference under that lock and uses the user through it.
+#pragma once
+
+#include "uCore/gtl/intrusive_ptr.h"
+#include "uCore/strings/str_shared.h"
+#include "uCore/threading/threading.h"
+
+// The user's save storage.
+class save_data_manager : public gtl::intrusive_base {
+ public:
+  virtual ~save_data_manager() = default;
+  // Nonzero when the storage holds the named file.
+  virtual int check_file(const str_shared& name, int& size, str_shared* path, long* time) const = 0;
+};
+
+class game_user : public gtl::intrusive_base {
+ public:
+  virtual ~game_user() = default;
+  // The session is paused or resumed with the engine.
+  static void session_pause(game_user* user);
+  static void session_resume(game_user* user);
+};
+
+class game_service {
+ public:
+  virtual ~game_service() = default;
+
+  static void create();
+  static game_service* instance();  // null before create and after destroy
+  static void destroy();
+
+  virtual void initialize() = 0;
+  virtual void update() = 0;  // once per serial part
+
+  // The signed-in user and their save storage (null when none); a reference taken under the service's spin lock.
+  gtl::intrusive_ptr<game_user> current_user() {
+    threading::scoped_lock<threading::spin_lock> guard(lock_);
+    return user_;
+  }
+  gtl::intrusive_ptr<save_data_manager> save_manager() {
+    threading::scoped_lock<threading::spin_lock> guard(lock_);
+    return saves_;
+  }
+  void set_user(gtl::intrusive_ptr<game_user> user, gtl::intrusive_ptr<save_data_manager> saves) {
+    threading::scoped_lock<threading::spin_lock> guard(lock_);
+    user_ = static_cast<gtl::intrusive_ptr<game_user>&&>(user);
+    saves_ = static_cast<gtl::intrusive_ptr<save_data_manager>&&>(saves);
+  }
+
+ private:
+  threading::spin_lock lock_;  // guards user_ and saves_
+  gtl::intrusive_ptr<game_user> user_;
+  gtl::intrusive_ptr<save_data_manager> saves_;
+};
+
+// The platform state machine.
+class xbox_state {
+ public:
+  static void init();
+  static void update_gamepad_mode();
+  static void apply_default_settings();
+  static void init_post_version_chooser();
+  static void update();  // once per serial part
+  static void destroy();
+};
+
+// The telemetry log.
+class game_stats {
+ public:
+  static void create();
+  static void terminate();  // when the frame loop is taken down
+  static void stop();       // when the engine is destroyed
+};

@@ -1,0 +1,9 @@
+// Stand-in of the AI library.
+#include "dErazud/standins/standins.h"
+#include "uAI/core/engine_singleton.h"
+
+uai::engine_singleton* uai::engine_singleton::instance() {
+  static engine_singleton singleton;
+  standins::called("uai::engine_singleton.instance");
+  return &singleton;
+}

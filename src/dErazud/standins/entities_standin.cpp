@@ -1,0 +1,47 @@
+// Stand-in of the entity registry and level loading: no level is ever loaded. The loader's step log is real enough to
+// mark start-up in the log.
+#include <cstdio>
+
+#include "dErazud/engine/engine.h"
+#include "dErazud/entities/entities.h"
+#include "dErazud/standins/standins.h"
+#include "uCore/core/u_core.h"
+#include "uCore/core/u_platform.h"
+#include "uCore/log/log.h"
+
+entities_core* g_entities = nullptr;
+igame_level* g_level = nullptr;
+
+namespace {
+
+// Steps recorded before the log exists; written out, in order, with the first step after it. Main thread only.
+constexpr unsigned early_steps_max = 8;
+const char* g_early_steps[early_steps_max];
+unsigned g_early_count = 0;
+
+void log_step(const char* step, uint64_t since_first) {
+  char line[160];
+  const uint64_t per_ms = platform.ticks_per_ms ? platform.ticks_per_ms : 1000000;
+  std::snprintf(line, sizeof(line), "startup: %s +%llu ms", step,
+                static_cast<unsigned long long>(since_first / per_ms));
+  add_one(line);
+}
+
+}  // namespace
+
+void cengine::loader_log(const char* step) {
+  const uint64_t now = u_platform::tick_count();
+  if (!startup_step) startup_ticks = now;
+  startup_step = step;
+  standins::called(step);
+  if (!u_core::_initialized()) {
+    if (g_early_count < early_steps_max) g_early_steps[g_early_count++] = step;
+    return;
+  }
+  for (unsigned i = 0; i < g_early_count; ++i) log_step(g_early_steps[i], 0);
+  g_early_count = 0;
+  log_step(step, now - startup_ticks);
+}
+
+void cengine::loader_secondary() { standins::called("loader_secondary"); }
+void cengine::loader_secondary_QL() { standins::called("loader_secondary_QL"); }

@@ -1,0 +1,17 @@
+// Stand-in of the physics world: a world with no thread and nothing to simulate.
+#include "dErazud/standins/standins.h"
+#include "uPhysics/world/physics_world.h"
+
+namespace {
+
+class standin_world final : public cnxph_world {
+ public:
+  void wait_serial_part() override { standins::called("physics.wait_serial_part"); }
+  void on_frame() override { standins::called("physics.on_frame"); }
+};
+
+standin_world g_world;
+
+}  // namespace
+
+cnxph_world* g_ph_world = &g_world;

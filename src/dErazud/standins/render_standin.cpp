@@ -1,0 +1,31 @@
+// Stand-in of the renderer: renders nothing and plays no video.
+#include "dErazud/standins/standins.h"
+#include "rIduraz/frontend/render_server.h"
+
+riduraz::server* g_render = nullptr;
+
+namespace {
+
+class standin_render final : public riduraz::server {
+ public:
+  void create() override { standins::called("render.create"); }
+  void destroy() override { standins::called("render.destroy"); }
+  void render(int) override { standins::called("render.render"); }
+  void update() override { standins::called("render.update"); }
+  void update_viewentity(bool after_commit) override {
+    standins::called(after_commit ? "render.update_viewentity(true)" : "render.update_viewentity(false)");
+  }
+  bool is_video_playing() override { return false; }
+  bool is_video_async() override { return false; }
+  void stop_video(bool) override { standins::called("render.stop_video"); }
+  void reload_fonts(const str_shared&) override { standins::called("render.reload_fonts"); }
+  void capture_context() override { standins::called("render.capture_context"); }
+};
+
+}  // namespace
+
+void riduraz_libinit() {
+  static standin_render renderer;
+  standins::called("riduraz_libinit");
+  g_render = &renderer;
+}

@@ -1,0 +1,23 @@
+// Stand-in of the sound system: a manager that plays nothing.
+#include "dErazud/standins/standins.h"
+#include "uSound/manager/sound_manager.h"
+
+usound::sound_manager* g_sound = nullptr;
+
+namespace {
+
+class standin_sound final : public usound::sound_manager {
+ public:
+  void _initialize(usound::configuration*) override { standins::called("sound._initialize"); }
+  void load() override { standins::called("sound.load"); }
+  void _destroy() override { standins::called("sound._destroy"); }
+  void pause(bool paused) override { standins::called(paused ? "sound.pause(true)" : "sound.pause(false)"); }
+};
+
+}  // namespace
+
+void usound_libinit() {
+  static standin_sound sound;
+  standins::called("usound_libinit");
+  g_sound = &sound;
+}

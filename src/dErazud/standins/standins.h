@@ -1,0 +1,24 @@
+// Stand-ins: the least bodies of the services whose own subsystems are not built yet.
+//
+// Each neighbouring subsystem's interface is declared in the header that subsystem will own; its stand-in body lives
+// in this folder, one file per subsystem, and goes when the subsystem itself lands. A stand-in does nothing but tell
+// the call observer that it ran, so that tests see which services start-up, shutdown and the frame reach, and in what
+// order. Objects (renderer, sound manager, game object, input manager, ...) are reached through interface pointers
+// that tests may point at doubles of their own.
+//
+// Threads: stand-ins run on the primary, secondary and worker threads. The observer is read atomically; it must itself
+// be safe to call from any thread.
+#pragma once
+
+namespace standins {
+
+// Receives the name of every stand-in call ("riduraz_libinit", "render.render", ...).
+using call_observer = void (*)(const char* call);
+
+// Installs the observer (null removes it).
+void set_observer(call_observer observer);
+
+// Reports one call to the observer, if there is one.
+void called(const char* call);
+
+}  // namespace standins

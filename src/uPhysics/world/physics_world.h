@@ -1,0 +1,15 @@
+// The physics world, as the engine reaches it.
+//
+// The world steps on its own thread. The primary's serial part waits for the world's serial part before it drains the
+// primary pool (`wait_serial_part`); the secondary's game frame wakes the physics thread (`on_frame`). `g_ph_world`
+// is set while a world exists and does not change while frames run.
+#pragma once
+
+class cnxph_world {
+ public:
+  virtual ~cnxph_world() = default;
+  virtual void wait_serial_part() = 0;
+  virtual void on_frame() = 0;
+};
+
+extern cnxph_world* g_ph_world;

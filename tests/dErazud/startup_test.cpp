@@ -1,0 +1,270 @@
+// Start-up and shutdown over the stand-ins: the markers, the order of every step, the command-line switches and
+// shutdown with parts missing.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "dErazud/console/console.h"
+#include "dErazud/engine/engine.h"
+#include "dErazud/entities/entities.h"
+#include "dErazud/game/igame.h"
+#include "dErazud/host/host_window.h"
+#include "dErazud/object/obj_factory.h"
+#include "engine_fixture.h"
+#include "uCore/core/u_core.h"
+#include "uCore/log/log.h"
+#include "uCore/memory/u_memory.h"
+#include "uCore/streaming/streaming_server.h"
+
+using engine_test::call_log;
+using engine_test::recording_command;
+using engine_test::recording_scope;
+
+namespace {
+
+const std::vector<std::string> k_markers = {
+    "derazud-run",       "core-init",        "stable-init", "streamer-init", "engine-create",
+    "engine-initialize", "exec-user-script", "window-init", "upgrade_tags",  "input-init",
+    "sound_init",        "sound_load",       "render_init", "game_init",     "tracks"};
+
+// The commands start-up runs at once, recorded.
+struct startup_commands {
+  recording_command quality{"r_quality_level"};
+  recording_command config_load{"config_load"};
+  recording_command keyboard{"keyboard_defaults"};
+  recording_command gamepad{"gamepad_custom_defaults"};
+  startup_commands() {
+    for (uconsole::command* c :
+         {static_cast<uconsole::command*>(&quality), static_cast<uconsole::command*>(&config_load),
+          static_cast<uconsole::command*>(&keyboard), static_cast<uconsole::command*>(&gamepad)})
+      console()->command_add(c);
+  }
+};
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_application_must_quit.store(0);
+    engine.window.ready = 1;
+  }
+  void TearDown() override { kept_.restore(); }
+  engine_test::global_state_keeper kept_;
+  recording_scope recording_;
+};
+
+TEST_F(StartupTest, MarkersComeInOrderAndReachTheLog) {
+  ASSERT_TRUE(derazud_initialize());
+  derazud_destroy();
+  EXPECT_EQ(call_log::instance().only(k_markers), k_markers);
+  EXPECT_STREQ(engine.startup_step, "tracks");
+
+  // Every marker is a log line, in the same order.
+  std::vector<std::string> logged;
+  log_lock();
+  const u_vector32<str_shared>& lines = log_file();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string line = lines[i].c_str() ? lines[i].c_str() : "";
+    if (line.rfind("startup: ", 0) == 0) logged.push_back(line.substr(9, line.find(" +") - 9));
+  }
+  log_unlock();
+  ASSERT_GE(logged.size(), k_markers.size());
+  EXPECT_EQ(std::vector<std::string>(logged.end() - k_markers.size(), logged.end()), k_markers);
+}
+
+TEST_F(StartupTest, StartUpCallsEveryServiceInOrder) {
+  startup_commands commands;
+  ASSERT_TRUE(derazud_initialize());
+  const std::vector<std::string> calls = call_log::instance().calls();
+  derazud_destroy();
+
+  const std::vector<std::string> expected = {
+      "derazud-run", "core-init", "stable_holder.initialize", "stable-init", "engine_timing.initialize",
+      "game_stats.create", "uai::engine_singleton.instance", "streamer-init",
+      // the libraries: renderer, particles, sound, skeleton, game
+      "riduraz_libinit", "uparticles_libinit", "usound_libinit", "uskeleton_libinit", "ugame_libinit", "engine-create",
+      "init_languages", "engine-initialize", "prepare_oa_tests", "game_service.create", "xbox_state.init",
+      "game_service.initialize", "net_server.create", "config_default_init", "cmd:r_quality_level 1",
+      "cmd:config_load user.cfg", "exec-user-script", "apply_system_language", "window-init", "factory_create",
+      "upgrade_tags", "uinput::create", "input.init_mouse_reacquire", "input.update", "xbox_state.update_gamepad_mode",
+      "input-init", "sound._initialize", "sound_init", "sound.load", "sound_load", "database_create", "run_oa_tests",
+      "render.create", "render_init", "factory_create", "game._construct", "game_init",
+      "xbox_state.apply_default_settings", "cmd:keyboard_defaults", "cmd:gamepad_custom_defaults",
+      "subtitle_manager.create", "track_manager.load_tracks", "tracks", "engine_timing.update", "game.on_app_start",
+      "xbox_state.init_post_version_chooser"};
+  std::vector<std::string> seen;
+  for (const std::string& c : calls)
+    if (std::find(expected.begin(), expected.end(), c) != expected.end()) seen.push_back(c);
+  EXPECT_EQ(seen, expected);
+}
+
+TEST_F(StartupTest, StartUpLeavesTheEngineReadyForFrames) {
+  ASSERT_TRUE(derazud_initialize());
+  EXPECT_EQ(engine.engine_state.load(), static_cast<uint32_t>(es_startup));
+  EXPECT_EQ(engine.initialized.load(), 1);
+  EXPECT_NE(g_streamer, nullptr);
+  EXPECT_NE(g_game, nullptr);
+  EXPECT_EQ(engine.worker_pool.worker_count(), engine.workers_started);
+  engine.run_primary();  // one frame: the secondary thread has run it
+  EXPECT_NE(tid_secondary.load(), pthread_t{});
+  EXPECT_NE(tid_secondary.load(), pthread_self());
+  EXPECT_EQ(tid_primary, pthread_self());
+  EXPECT_STREQ(console()->user_config_name, "user.cfg");
+  EXPECT_STREQ(console()->profile_config_name, "profile.cfg");
+  derazud_destroy();
+  EXPECT_EQ(engine.initialized.load(), 0);
+  EXPECT_EQ(g_streamer, nullptr);
+  EXPECT_EQ(g_game, nullptr);
+  EXPECT_EQ(obj_factory().size(), 0u);
+  EXPECT_EQ(engine.factory_create, nullptr);
+  EXPECT_EQ(engine.worker_pool.stopped_count(), engine.worker_pool.worker_count());
+}
+
+TEST_F(StartupTest, ShutdownRunsInReverseOrder) {
+  ASSERT_TRUE(derazud_initialize());
+  call_log::instance().clear();
+  derazud_destroy();
+  const std::vector<std::string> expected = {
+      "game.on_app_end",           "game_stats.terminate",     "game._destruct",
+      "umainmenu.destroy",         "subtitle_manager.destroy", "xbox_state.destroy",
+      "game_service.destroy",      "uinput::destroy",          "coloranim_library.unload",
+      "track_manager.clear_cache", "scheduler.destroy",        "render.destroy",
+      "database_destroy",          "sound._destroy",           "system_message.destroy",
+      "storage_icon.destroy",      "game_stats.stop",          "stable_holder.destroy"};
+  EXPECT_EQ(call_log::instance().only(expected), expected);
+}
+
+// A registry whose deletion is seen.
+class recording_registry final : public entities_core {
+ public:
+  ~recording_registry() override { call_log::instance().add("registry.deleted"); }
+  void update_output() override {}
+  void e_garbage_collect(int) override {}
+};
+
+TEST_F(StartupTest, ShutdownDeletesTheRegistryAndSkipsWhatIsAbsent) {
+  ASSERT_TRUE(derazud_initialize());
+  g_entities = new recording_registry();
+  // The game object and the streaming server are gone before shutdown.
+  delete g_game;
+  ASSERT_EQ(g_game, nullptr);
+  streaming::server* server = g_streamer;
+  g_streamer = nullptr;
+  server->destroy();
+  server->~server();
+  memory()->main_realloc(server, 0, alignof(streaming::server), "streaming::server", false);
+
+  call_log::instance().clear();
+  derazud_destroy();
+  EXPECT_EQ(g_entities, nullptr);
+  EXPECT_EQ(call_log::instance().count("registry.deleted"), 1u);
+  EXPECT_EQ(call_log::instance().count("game.on_app_end"), 0u);
+  EXPECT_EQ(call_log::instance().count("game._destruct"), 0u);
+  EXPECT_EQ(call_log::instance().count("stable_holder.destroy"), 1u);  // shutdown ran to its end
+}
+
+launcher_window_rec* no_window(const char*, int, int, int, int, bool) { return nullptr; }
+
+TEST_F(StartupTest, WindowThatCannotOpenStopsStartUpAndShutsDownCleanly) {
+  engine.window.destroy();
+  g_host_shell.create_window = &no_window;
+  const bool started = derazud_initialize();
+  g_host_shell.create_window = nullptr;
+  EXPECT_FALSE(started);
+  derazud_destroy();
+  const std::vector<std::string> calls = call_log::instance().calls();
+  auto seen = [&](const char* name) { return std::find(calls.begin(), calls.end(), name) != calls.end(); };
+  EXPECT_FALSE(seen("render.create"));
+  EXPECT_FALSE(seen("render.destroy"));
+  EXPECT_FALSE(seen("sound._destroy"));
+  EXPECT_FALSE(seen("game.on_app_end"));
+  EXPECT_TRUE(seen("stable_holder.destroy"));
+  EXPECT_EQ(g_streamer, nullptr);
+  EXPECT_EQ(engine.worker_pool.stopped_count(), engine.worker_pool.worker_count());
+}
+
+// ---- the command line ----
+
+struct command_line_case {
+  const char* name;
+  const char* params;
+  bool benchmark;
+  std::vector<std::string> queued;  // the commands the next console commit runs, in order
+};
+
+class CommandLineTest : public ::testing::TestWithParam<command_line_case> {
+ protected:
+  void SetUp() override { core._initialize("KovexFendra", "", 0, 1); }
+  void TearDown() override {
+    g_benchmark.store(0);
+    core._destroy(0, true);
+  }
+  recording_scope recording_;
+};
+
+TEST_P(CommandLineTest, QueuesTheSwitchesText) {
+  const command_line_case& c = GetParam();
+  recording_command map("map");
+  recording_command server("server");
+  console()->command_add(&map);
+  console()->command_add(&server);
+  g_benchmark.store(c.benchmark ? 1 : 0);
+  process_command_line(c.params);
+  EXPECT_TRUE(engine_test::commands_of(call_log::instance().calls()).empty());  // nothing runs before the commit
+  console()->execute_commit();
+  EXPECT_EQ(engine_test::commands_of(call_log::instance().calls()), c.queued);
+  console()->command_remove(&map);
+  console()->command_remove(&server);
+}
+
+const command_line_case k_command_lines[] = {
+    {"neither", "/bin/kovexfendra -logflush ", false, {"cmd:map zorq\\000"}},
+    {"map", "/bin/kovexfendra -map level_a ", false, {"cmd:map level_a"}},
+    {"both_map_first",
+     "/bin/kovexfendra -server 10.0.0.2 -map level_b ",
+     false,
+     {"cmd:map level_b", "cmd:server 10.0.0.2 -map level_b"}},
+    {"benchmark", "/bin/kovexfendra -benchmark -bench_runs 2 ", true, {}},
+    {"benchmark_map", "/bin/kovexfendra -benchmark -map level_c ", true, {"cmd:map level_c"}},
+    // the text travels literally: a ';' ends the console text there
+    {"semicolon", "/bin/kovexfendra -map level_d;quit ", false, {"cmd:map level_d"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Switches, CommandLineTest, ::testing::ValuesIn(k_command_lines),
+                         [](const ::testing::TestParamInfo<command_line_case>& info) {
+                           return std::string(info.param.name);
+                         });
+
+struct switch_case {
+  const char* params;
+  bool benchmark;
+  uint32_t quit_after;
+};
+
+TEST(StartupSwitches, BenchmarkModeAndQuitAfterFrames) {
+  const switch_case cases[] = {
+      {"/bin/kf -benchmark ", true, 0},
+      {"/bin/kf \"-benchmark\" ", true, 0},
+      {"/bin/kf -openautomate x ", true, 0},
+      {"/bin/kf \"-openautomate\" ", true, 0},
+      {"/bin/kf -benchmarks ", false, 0},
+      {"/bin/kf-benchmark ", false, 0},
+      {"/bin/kf -bench_runs 2 ", false, 0},
+      {"", false, 0},
+      {"/bin/kf -quit_after_frames 30 ", false, 30},
+      {"/bin/kf -quit_after_frames 1 -benchmark ", true, 1},
+      {"/bin/kf -quit_after_frames 0 ", false, 0},
+      {"/bin/kf -quit_after_frames -5 ", false, 0},
+      {"/bin/kf -quit_after_frames 12abc ", false, 0},
+      {"/bin/kf -quit_after_frames 99999999999 ", false, 0},
+      {"/bin/kf -quit_after_frames ", false, 0},
+  };
+  for (const switch_case& c : cases) {
+    EXPECT_EQ(benchmark_requested(c.params), c.benchmark) << c.params;
+    EXPECT_EQ(quit_after_frames_requested(c.params), c.quit_after) << c.params;
+  }
+  EXPECT_FALSE(benchmark_requested(nullptr));
+  EXPECT_EQ(quit_after_frames_requested(nullptr), 0u);
+}
+
+}  // namespace
