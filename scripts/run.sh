@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs missing packages, builds, and starts the game. Without a display the run is unattended: SDL's dummy video
-# driver is used and the game quits after 300 frames unless "-quit_after_frames N" is given.
+# Installs missing packages, builds, builds the sample content into <build>/content and starts the game on it. Without
+# a display the run is unattended: SDL's dummy video driver is used and the game quits after 300 frames unless
+# "-quit_after_frames N" is given.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -17,4 +18,7 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   esac
 fi
 
-exec "$build_dir/bin/kovexfendra" -logflush "$@"
+content_dir="$root/$build_dir/content"
+"$build_dir/bin/content_builder" "$content_dir"
+
+exec "$build_dir/bin/kovexfendra" -content "$content_dir" -logflush "$@"

@@ -1,22 +1,33 @@
-// Shared by the start-up and frame tests: a recorder of stand-in calls and recording console commands.
+// Shared by the start-up and frame tests: a recorder of stand-in calls, a watcher that turns changes of engine-wide
+// state into entries of that record, recording console commands and recording doubles of the input manager and the
+// spatial database.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "dErazud/console/console.h"
 #include "dErazud/standins/standins.h"
+#include "uCollision/spatial/spatial_db.h"
 #include "uCore/log/log.h"
+#include "uInput/manager/input_manager_core.h"
 
 namespace engine_test {
 
 // Every stand-in call, and every recording command's run, in the order they happened (any thread).
+//
+// A watcher, when one is set, runs before each entry added on the thread that set it and may append entries of its
+// own first: a change of state it sees lands between the last call before the change and the first one after it.
 class call_log {
  public:
+  using watcher = std::function<void(std::vector<std::string>& out)>;
+
   static call_log& instance() {
     static call_log log;
     return log;
@@ -24,8 +35,16 @@ class call_log {
   static void observe(const char* call) { instance().add(call); }
 
   void add(const std::string& call) {
+    std::vector<std::string> seen;
+    if (watcher_ && pthread_equal(pthread_self(), watcher_thread_)) watcher_(seen);
     std::lock_guard<std::mutex> guard(lock_);
+    for (std::string& s : seen) calls_.push_back(std::move(s));
     calls_.push_back(call);
+  }
+  // Set and cleared on one thread, while no other thread adds entries or between frames.
+  void set_watcher(watcher w) {
+    watcher_ = std::move(w);
+    watcher_thread_ = pthread_self();
   }
   void clear() {
     std::lock_guard<std::mutex> guard(lock_);
@@ -50,6 +69,27 @@ class call_log {
  private:
   mutable std::mutex lock_;  // guards calls_
   std::vector<std::string> calls_;
+  watcher watcher_;            // run only on watcher_thread_
+  pthread_t watcher_thread_{};
+};
+
+// Reports a pointer's appearance and disappearance as "<name> created" and "<name> gone" (a change from one non-null
+// value to another as "<name> replaced"). Owns nothing; `read` is called on the watching thread only.
+class pointer_watch {
+ public:
+  pointer_watch(std::string name, std::function<const void*()> read)
+      : name_(std::move(name)), read_(std::move(read)), last_(read_()) {}
+  void check(std::vector<std::string>& out) {
+    const void* now = read_();
+    if (now == last_) return;
+    out.push_back(name_ + (!now ? " gone" : last_ ? " replaced" : " created"));
+    last_ = now;
+  }
+
+ private:
+  std::string name_;
+  std::function<const void*()> read_;
+  const void* last_;
 };
 
 // Installs the recorder for the life of the object.
@@ -106,5 +146,40 @@ inline std::vector<std::string> commands_of(const std::vector<std::string>& log)
     if (c.rfind("cmd:", 0) == 0) out.push_back(c);
   return out;
 }
+
+// The input manager's own logic with its frame step, pause and activation calls recorded as "input.update",
+// "input.pause(<0|1>)", "input.on_app_activate" and "input.on_app_deactivate". Installed through `g_input`.
+class recording_input final : public uinput::cinput_manager_core {
+ public:
+  recording_input() {
+    uinput::configuration config{{1, 1, 1, 1}};
+    _initialize(&config);
+  }
+  int update(int* result) override {
+    call_log::instance().add("input.update");
+    return cinput_manager_core::update(result);
+  }
+  void pause(int paused) override {
+    call_log::instance().add(std::string("input.pause(") + std::to_string(paused) + ")");
+    cinput_manager_core::pause(paused);
+  }
+  void on_app_activate() override {
+    call_log::instance().add("input.on_app_activate");
+    cinput_manager_core::on_app_activate();
+  }
+  void on_app_deactivate() override {
+    call_log::instance().add("input.on_app_deactivate");
+    cinput_manager_core::on_app_deactivate();
+  }
+};
+
+// A working spatial database whose commits are recorded as "spatial.commit". Installed through `g_spatial_space`.
+class recording_spatial final : public uSpatialDB {
+ public:
+  void commit() override {
+    call_log::instance().add("spatial.commit");
+    uSpatialDB::commit();
+  }
+};
 
 }  // namespace engine_test

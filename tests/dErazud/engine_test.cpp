@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dErazud/console/console.h"
@@ -37,11 +38,22 @@ class FrameTest : public ::testing::Test {
     engine.window.ready = 1;
     // The text start-up queued (the menu level) runs in the first frame; start counting after it.
     engine.run_primary();
+    // The frames below see the recording input manager and spatial database; the engine's own come back before
+    // shutdown, which removes them.
+    ASSERT_NE(g_input, nullptr);
+    ASSERT_NE(g_spatial_space, nullptr);
+    spatial_ = new engine_test::recording_spatial();
+    ASSERT_NE(spatial_, nullptr);
+    engine_input_ = std::exchange(g_input, &input_);
+    engine_spatial_ = std::exchange(g_spatial_space, spatial_);
     call_log::instance().clear();
   }
   void TearDown() override {
     g_level = nullptr;
     engine.engine_state.store(es_startup);
+    if (engine_input_) g_input = engine_input_;
+    if (engine_spatial_) g_spatial_space = engine_spatial_;
+    delete spatial_;
     derazud_destroy();
     g_application_must_quit.store(0);
     kept_.restore();
@@ -56,6 +68,10 @@ class FrameTest : public ::testing::Test {
 
   engine_test::global_state_keeper kept_;
   recording_scope recording_;
+  engine_test::recording_input input_;
+  engine_test::recording_spatial* spatial_ = nullptr;
+  uinput::manager* engine_input_ = nullptr;
+  uSpatialDB* engine_spatial_ = nullptr;
 };
 
 size_t count_of(const std::vector<std::string>& calls, const std::string& name) {
@@ -179,6 +195,8 @@ TEST_F(FrameTest, PauseStack) {
     // pause(p) reaches the input manager and the session's user as often as the sound manager.
     EXPECT_EQ(log.count("input.pause(1)"), pc.pauses) << "case " << i;
     EXPECT_EQ(log.count("input.pause(0)"), pc.resumes) << "case " << i;
+    // The manager's vibration follows: off while paused, back on after the resume.
+    EXPECT_EQ(input_.vibration_active(), !pc.paused) << "case " << i;
     EXPECT_EQ(log.count("game_user.session_pause"), pc.pauses) << "case " << i;
     EXPECT_EQ(log.count("game_user.session_resume"), pc.resumes) << "case " << i;
   }

@@ -1,23 +1,29 @@
-// Start-up and shutdown over the stand-ins: the markers, the order of every step, the command-line switches and
-// shutdown with parts missing.
+// Start-up and shutdown over the stand-ins and the real services: the markers, the order of every step, the
+// command-line switches and shutdown with parts missing.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "dErazud/config/config_store.h"
 #include "dErazud/console/console.h"
 #include "dErazud/engine/engine.h"
 #include "dErazud/entities/entities.h"
 #include "dErazud/game/igame.h"
 #include "dErazud/host/host_window.h"
 #include "dErazud/object/obj_factory.h"
+#include "dErazud/object/uobject.h"
+#include "dErazud/scheduler/entity_scheduler.h"
 #include "engine_fixture.h"
 #include "uCore/core/u_core.h"
 #include "uCore/log/log.h"
 #include "uCore/memory/u_memory.h"
 #include "uCore/streaming/streaming_server.h"
+#include "uInput/backend/input_manager_posix.h"
 
 using engine_test::call_log;
+using engine_test::pointer_watch;
 using engine_test::recording_command;
 using engine_test::recording_scope;
 
@@ -34,12 +40,37 @@ struct startup_commands {
   recording_command config_load{"config_load"};
   recording_command keyboard{"keyboard_defaults"};
   recording_command gamepad{"gamepad_custom_defaults"};
+  recording_command shared_default{"toggle_burner"};  // the last of the shared defaults
   startup_commands() {
     for (uconsole::command* c :
          {static_cast<uconsole::command*>(&quality), static_cast<uconsole::command*>(&config_load),
-          static_cast<uconsole::command*>(&keyboard), static_cast<uconsole::command*>(&gamepad)})
+          static_cast<uconsole::command*>(&keyboard), static_cast<uconsole::command*>(&gamepad),
+          static_cast<uconsole::command*>(&shared_default)})
       console()->command_add(c);
   }
+};
+
+// The services that no longer report their calls, seen through their effects: the input manager and the spatial
+// database appear and go, and the default configuration's snapshot of the user settings is taken (a new snapshot,
+// kept alive here so that a new one cannot reuse the old one's address).
+class service_watch {
+ public:
+  service_watch()
+      : input_("g_input", [] { return static_cast<const void*>(g_input); }),
+        spatial_("g_spatial_space", [] { return static_cast<const void*>(g_spatial_space); }),
+        snapshot_(user_config_default.snapshot()) {}
+  void check(std::vector<std::string>& out) {
+    input_.check(out);
+    spatial_.check(out);
+    gtl::intrusive_ptr<vfs::istorage> now = user_config_default.snapshot();
+    if (now && now.get() != snapshot_.get()) out.push_back("config snapshot taken");
+    snapshot_ = now;
+  }
+
+ private:
+  pointer_watch input_;
+  pointer_watch spatial_;
+  gtl::intrusive_ptr<vfs::istorage> snapshot_;
 };
 
 class StartupTest : public ::testing::Test {
@@ -48,7 +79,14 @@ class StartupTest : public ::testing::Test {
     g_application_must_quit.store(0);
     engine.window.ready = 1;
   }
-  void TearDown() override { kept_.restore(); }
+  void TearDown() override {
+    call_log::instance().set_watcher(nullptr);
+    kept_.restore();
+  }
+  void watch_services() {
+    auto w = std::make_shared<service_watch>();
+    call_log::instance().set_watcher([w](std::vector<std::string>& out) { w->check(out); });
+  }
   engine_test::global_state_keeper kept_;
   recording_scope recording_;
 };
@@ -74,21 +112,30 @@ TEST_F(StartupTest, MarkersComeInOrderAndReachTheLog) {
 
 TEST_F(StartupTest, StartUpCallsEveryServiceInOrder) {
   startup_commands commands;
+  ASSERT_EQ(g_input, nullptr);
+  ASSERT_EQ(g_spatial_space, nullptr);
+  watch_services();
   ASSERT_TRUE(derazud_initialize());
+  call_log::instance().set_watcher(nullptr);
+  // The engine's input manager is the platform one.
+  ASSERT_NE(g_input, nullptr);
+  EXPECT_EQ(g_input, static_cast<uinput::manager*>(uinput::input_mgr));
+  ASSERT_NE(g_spatial_space, nullptr);
   const std::vector<std::string> calls = call_log::instance().calls();
   derazud_destroy();
 
   const std::vector<std::string> expected = {
-      "derazud-run", "core-init", "stable_holder.initialize", "stable-init", "engine_timing.initialize",
+      "derazud-run", "core-init", "stable-init", "engine_timing.initialize",
       "game_stats.create", "uai::engine_singleton.instance", "streamer-init",
       // the libraries: renderer, particles, sound, skeleton, game
       "riduraz_libinit", "uparticles_libinit", "usound_libinit", "uskeleton_libinit", "ugame_libinit", "engine-create",
-      "init_languages", "engine-initialize", "prepare_oa_tests", "game_service.create", "xbox_state.init",
-      "game_service.initialize", "net_server.create", "config_default_init", "cmd:r_quality_level 1",
-      "cmd:config_load user.cfg", "exec-user-script", "apply_system_language", "window-init", "factory_create",
-      "upgrade_tags", "uinput::create", "input.init_mouse_reacquire", "input.update", "xbox_state.update_gamepad_mode",
-      "input-init", "sound._initialize", "sound_init", "sound.load", "sound_load", "database_create", "run_oa_tests",
-      "render.create", "render_init", "factory_create", "game._construct", "game_init",
+      "sound.reload_languages", "engine-initialize", "prepare_oa_tests", "game_service.create", "xbox_state.init",
+      "game_service.initialize", "net_server.create", "cmd:toggle_burner 1.", "cmd:r_quality_level 1",
+      "cmd:config_load user.cfg", "exec-user-script", "sound.language", "window-init", "factory_create",
+      "upgrade_tags", "g_input created", "xbox_state.update_gamepad_mode",
+      "input-init", "sound._initialize", "sound_init", "sound.load", "sound_load", "g_spatial_space created",
+      "run_oa_tests",
+      "render.create", "localization.stable.load", "render_init", "factory_create", "game._construct", "game_init",
       "xbox_state.apply_default_settings", "cmd:keyboard_defaults", "cmd:gamepad_custom_defaults",
       "subtitle_manager.create", "track_manager.load_tracks", "tracks", "engine_timing.update", "game.on_app_start",
       "xbox_state.init_post_version_chooser"};
@@ -122,16 +169,39 @@ TEST_F(StartupTest, StartUpLeavesTheEngineReadyForFrames) {
 
 TEST_F(StartupTest, ShutdownRunsInReverseOrder) {
   ASSERT_TRUE(derazud_initialize());
+  ASSERT_NE(g_input, nullptr);
+  ASSERT_NE(g_spatial_space, nullptr);
+  // A request waiting in the entity scheduler; shutdown's release of the scheduler drops it.
+  gtl::intrusive_ptr<uobject> waiting(new uobject());
+  engine.scheduler.run_at_realtime(centityscheduler::entity_ptr(waiting.get()));
+  ASSERT_EQ(engine.scheduler.realtime_requests.size(), 1u);
+  auto w = std::make_shared<service_watch>();
+  auto scheduler_watch = std::make_shared<pointer_watch>("scheduler requests", [] {
+    threading::scoped_lock<threading::spin_lock> guard(engine.scheduler.list_lock);
+    return static_cast<const void*>(engine.scheduler.realtime_requests.size() ? &engine.scheduler : nullptr);
+  });
+  call_log::instance().set_watcher([w, scheduler_watch](std::vector<std::string>& out) {
+    w->check(out);
+    scheduler_watch->check(out);
+  });
   call_log::instance().clear();
   derazud_destroy();
+  call_log::instance().set_watcher(nullptr);
   const std::vector<std::string> expected = {
       "game.on_app_end",           "game_stats.terminate",     "game._destruct",
       "umainmenu.destroy",         "subtitle_manager.destroy", "xbox_state.destroy",
-      "game_service.destroy",      "uinput::destroy",          "coloranim_library.unload",
-      "track_manager.clear_cache", "scheduler.destroy",        "render.destroy",
-      "database_destroy",          "sound._destroy",           "system_message.destroy",
-      "storage_icon.destroy",      "game_stats.stop",          "stable_holder.destroy"};
+      "game_service.destroy",      "g_input gone",             "coloranim_library.unload",
+      "track_manager.clear_cache", "scheduler requests gone",  "render.destroy",
+      "g_spatial_space gone",      "sound._destroy",           "system_message.destroy",
+      "storage_icon.destroy",      "game_stats.stop",          "localization.stable.destroyed"};
   EXPECT_EQ(call_log::instance().only(expected), expected);
+  // Gone for good: the platform manager with the engine's pointer, the database, the scheduler's lists.
+  EXPECT_EQ(g_input, nullptr);
+  EXPECT_EQ(uinput::input_mgr, nullptr);
+  EXPECT_EQ(g_spatial_space, nullptr);
+  EXPECT_EQ(engine.scheduler.realtime_requests.size(), 0u);
+  EXPECT_EQ(engine.scheduler.schedule.size(), 0u);
+  EXPECT_EQ(engine.scheduler.incoming.size(), 0u);
 }
 
 // A registry whose deletion is seen.
@@ -160,7 +230,7 @@ TEST_F(StartupTest, ShutdownDeletesTheRegistryAndSkipsWhatIsAbsent) {
   EXPECT_EQ(call_log::instance().count("registry.deleted"), 1u);
   EXPECT_EQ(call_log::instance().count("game.on_app_end"), 0u);
   EXPECT_EQ(call_log::instance().count("game._destruct"), 0u);
-  EXPECT_EQ(call_log::instance().count("stable_holder.destroy"), 1u);  // shutdown ran to its end
+  EXPECT_EQ(call_log::instance().count("localization.stable.destroyed"), 1u);  // shutdown ran to its end
 }
 
 launcher_window_rec* no_window(const char*, int, int, int, int, bool) { return nullptr; }
@@ -178,7 +248,7 @@ TEST_F(StartupTest, WindowThatCannotOpenStopsStartUpAndShutsDownCleanly) {
   EXPECT_FALSE(seen("render.destroy"));
   EXPECT_FALSE(seen("sound._destroy"));
   EXPECT_FALSE(seen("game.on_app_end"));
-  EXPECT_TRUE(seen("stable_holder.destroy"));
+  EXPECT_TRUE(seen("game_stats.stop"));  // shutdown ran to its end
   EXPECT_EQ(g_streamer, nullptr);
   EXPECT_EQ(engine.worker_pool.stopped_count(), engine.worker_pool.worker_count());
 }

@@ -10,6 +10,7 @@
 #include "dErazud/host/host_window.h"
 #include "dErazud/window/window.h"
 #include "rIduraz/frontend/render_server.h"
+#include "dErazud/null_doubles.h"
 
 namespace {
 
@@ -50,17 +51,8 @@ launcher_window_rec* record_create(const char* title, int x, int y, int width, i
 void record_resize(int width, int height, bool fullscreen) { g_resizes.push_back({width, height, fullscreen}); }
 void record_cursor(int x, int y) { g_cursor_moves.emplace_back(x, y); }
 
-class recording_renderer : public riduraz::server {
+class recording_renderer : public null_renderer {
  public:
-  void create() override {}
-  void destroy() override {}
-  void render(int) override {}
-  void update() override {}
-  void update_viewentity(bool) override {}
-  bool is_video_playing() override { return false; }
-  bool is_video_async() override { return false; }
-  void stop_video(bool) override {}
-  void reload_fonts(const str_shared&) override {}
   void capture_context() override { ++captures; }
   int captures = 0;
 };

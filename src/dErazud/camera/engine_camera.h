@@ -5,11 +5,14 @@
 #pragma once
 
 #include "uCore/core/math_types.h"
+#include "uCore/math/frustum.h"
 
+// Written by the game's camera on the secondary thread before the entity scheduler's pass, which reads it there.
 class engine_camera {
  public:
   _vec4<float> position{0.f, 0.f, 0.f, 1.f};
-  float fov = 0.f;
+  frustum view_frustum;  // the view volume of the current view
+  float fov = 60.f;      // degrees; starts at the default of "r_base_fov"
 };
 
 class track_manager {

@@ -1,5 +1,11 @@
-// The game-flow console commands. For now only "quit", which ends the frame loop after the frame in progress.
+// The game-flow console commands, registered by the standard command table. For now only "quit", which ends the frame
+// loop after the frame in progress.
 #pragma once
 
-// Registers the commands with the console (again after the console was rebuilt; a repeated call changes nothing).
-void game_flow_commands_register();
+#include "dErazud/console/console.h"
+
+class cmd_quit final : public uconsole::command {
+ public:
+  cmd_quit() : command("quit", 0x1F) {}
+  void execute(const char* args) override;
+};

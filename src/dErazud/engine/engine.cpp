@@ -233,21 +233,7 @@ void cengine::run_serial() {
   xbox_state::update();
   storage.update();
 
-  if (stable.idle()) {
-    const language_rec* current = current_language >= 0 && static_cast<size_t>(current_language) < languages.size()
-                                      ? &languages[current_language]
-                                      : nullptr;
-    if (reload_language || !current || !(current->language == requested_language)) {
-      for (size_t i = 0; i < languages.size(); ++i) {
-        if (languages[i].supported && languages[i].language == requested_language) {
-          current_language = static_cast<int32_t>(i);
-          reload_language = false;
-          stable.load_new_stable(languages[i]);
-          break;
-        }
-      }
-    }
-  }
+  update_language();
   stable.check_new_stable();
 
   console()->execute_commit();

@@ -24,6 +24,7 @@
 #include <cstdint>
 
 #include "dErazud/camera/engine_camera.h"
+#include "dErazud/config/config_package.h"
 #include "dErazud/environment/environment.h"
 #include "dErazud/scheduler/entity_scheduler.h"
 #include "dErazud/system_ui/system_ui.h"
@@ -35,6 +36,9 @@
 #include "uCore/threading/threading.h"
 
 class iwaiter;
+namespace localization {
+class stable;
+}
 
 // Values of `cengine::engine_state` (compared for equality, never as bits).
 enum engine_state_e : uint32_t {
@@ -51,21 +55,46 @@ class cengine {
   using factory_create_fn = void* (*)(uint32_t class_id, const int* args);
   using factory_destroy_fn = void (*)(void* object);
 
-  // The language table and the localisation-table holder (filled by the configuration package).
-  struct language_rec {
-    str_shared language;
-    bool supported;
-  };
+  // The localisation-table holder: loads the string table of a language on the streaming server and swaps it in on
+  // the primary thread. The current table belongs to the primary thread (and to start-up); the pending one is handed
+  // over from the streaming thread through an atomic slot.
   class stable_holder {
    public:
+    // Bits of `font_flags`.
+    static constexpr uint8_t font_jp = 0x01;
+    static constexpr uint8_t font_ko = 0x02;
+    static constexpr uint8_t font_cjk = 0x04;
+    static constexpr uint8_t font_no_signs = 0x08;
+
+    // Registers the console command "lang_text".
     void initialize();
+    // Deletes the current table and the pending one.
     void destroy();
     // True while no string table is being loaded.
-    bool idle() const;
-    // Starts loading the string table of the language.
-    void load_new_stable(const language_rec& language);
-    // Swaps in a string table that finished loading.
+    bool idle() const { return loading.load(std::memory_order_acquire) == 0; }
+    // Starts loading the string table of the language (a streaming item at normal priority).
+    void load_new_stable(const str_shared& lang);
+    // Primary thread, every frame: swaps in a table that finished loading, unless a video plays.
     void check_new_stable();
+    // Waits for the table being loaded and swaps it in without retranslating.
+    void wait_for_new_stable();
+    // Stores a loaded table as the pending one (streaming thread), deleting one that arrived before.
+    void set_pending(localization::stable* table);
+
+    localization::stable* current() const { return current_; }
+    // The font-correction flags of the current table, readable on any thread.
+    uint8_t font_flags() const { return font_flags_.load(std::memory_order_relaxed); }
+
+    std::atomic<uint8_t> loading{0};           // a table is being loaded
+    std::atomic<uint8_t> reload_requested{0};  // load the requested language's table again
+
+   private:
+    // Makes the pending table current (the old one is deleted); false when none is pending.
+    bool take_pending();
+
+    localization::stable* current_ = nullptr;                  // primary thread (start-up: main thread)
+    std::atomic<localization::stable*> pending_{nullptr};      // streaming thread -> primary thread
+    std::atomic<uint8_t> font_flags_{0};                       // copy of the current table's flags
   };
 
   // Pipeline compilation progress, written by the render back end's thread.
@@ -134,10 +163,41 @@ class cengine {
   void loader_secondary();
   void loader_secondary_QL();
 
-  // ---- configuration package and languages ----
+  // ---- configuration package and languages (config_package.cpp) ----
+  // A chunk of "content\config.bin" by content path (any letter case); null when absent.
+  vfs::ireader_ptr load_config(const char* name) const;
+  // The same on the edition package.
+  vfs::ireader_ptr load_config_sku(const char* name) const;
+  // Opens the revision tables of a content revision (-1: the base revision); false when they do not open. The
+  // revision is recorded when both opened (config_package::no_revision otherwise).
+  bool load_config_rev(short revision) const;
+  int16_t config_revision() const;
+  // A chunk of the vs (true) or as table by the name as given; the configuration package when that table is closed.
+  vfs::ireader_ptr read_config_rev(const char* name, bool vs) const;
+  // Releases every open package (engine shutdown).
+  void close_config() const;
+
   void init_languages();
+  // The session service's voice and text languages.
   void apply_system_language();
+  void apply_system_language(const str_shared& voice, const str_shared& text);
+  // A text language of the table becomes the requested language (with `reload` its table is loaded again).
+  void lang_text(const str_shared& lang, const char*, bool reload);
+  bool is_lang_supported(const str_shared& lang) const;
+  // The locale of the first voice language of that name; the empty text when there is none.
+  str_shared find_sound_locale(const str_shared& lang) const;
+  // Loads the requested language's string table and waits for it (the renderer, while it starts).
   static void wait_for_stable();
+  // Serial part: starts loading the requested language's table when the holder is idle and it is not current.
+  void update_language();
+  str_shared current_lang() const;
+  str_shared requested_lang() const;
+
+  bool jp_font_corrections() const;
+  bool ko_font_corrections() const;
+  bool cjk_font_corrections() const;
+  bool localizable_signs_allowed() const;
+  bool phone_screen_size_corrections() const { return false; }
 
   // ---- benchmark runner ----
   void prepare_oa_tests();
@@ -147,10 +207,14 @@ class cengine {
   factory_create_fn factory_create = nullptr;
   factory_destroy_fn factory_destroy = nullptr;
 
-  u_vector<language_rec> languages;
-  int32_t current_language = -1;  // index in `languages`
+  // The language table (sorted by id) and its text languages in table order; written by init_languages at start-up
+  // before other threads run, read-only afterwards.
+  u_vector<language_type_rec> languages;
+  u_vector<str_shared> text_languages;
+  str_shared sku_name;                      // the build's edition name; written with the table
+  mutable threading::spin_lock language_lock;  // guards current_language and requested_language
+  str_shared current_language;              // whose string table is loaded or loading
   str_shared requested_language;
-  bool reload_language = false;  // load the current language's table again
   stable_holder stable;
 
   std::atomic<uint8_t> multiplayer{0};  // a network game runs; set by the network core
@@ -207,6 +271,14 @@ class cengine {
   u_vector<str_shared> pause_stack_;
 
   int8_t very_first_start_ = -1;  // -1 not yet computed
+
+  mutable threading::mutex config_lock_{"config_packages"};  // guards the four packages and config_revision_
+  mutable vfs::ireader_ptr config_package_;
+  mutable vfs::ireader_ptr sku_package_;
+  mutable vfs::ireader_ptr vs_refs_;
+  mutable vfs::ireader_ptr as_refs_;
+  mutable int16_t config_revision_ = config_package::no_revision;
+  mutable bool config_missing_logged_ = false;  // the missing configuration package was reported
 };
 
 extern cengine engine;

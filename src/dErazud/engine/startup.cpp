@@ -5,7 +5,6 @@
 #include <cstring>
 #include <new>
 
-#include "dErazud/commands/game_flow_commands.h"
 #include "dErazud/config/config_store.h"
 #include "dErazud/console/console.h"
 #include "dErazud/engine/engine.h"
@@ -128,6 +127,7 @@ void cengine::destroy() {
   factory_create = nullptr;
   factory_destroy = nullptr;
   stop_streaming();
+  close_config();
 }
 
 // ---- start-up ----
@@ -162,7 +162,6 @@ bool entrypoint_initialize() {
   uconsole::server_impl* con = console();
   std::snprintf(con->user_config_name, sizeof(con->user_config_name), "%s", "user.cfg");
   std::snprintf(con->profile_config_name, sizeof(con->profile_config_name), "%s", "profile.cfg");
-  game_flow_commands_register();
 
   engine.workers_started =
       engine.worker_pool.start_workers(threading::taskpool_worker_count(platform.processor_count()));

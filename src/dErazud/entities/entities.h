@@ -7,6 +7,13 @@
 // per serial part.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+
+#include "uCore/containers/u_vector.h"
+#include "uCore/gtl/intrusive_ptr.h"
+#include "uCore/guid/guid.h"
+
 class uobject;
 
 class entities_core {
@@ -16,6 +23,15 @@ class entities_core {
   virtual void update_output() = 0;
   // Removes dead entities; called with 0 once per frame.
   virtual void e_garbage_collect(int) = 0;
+  // The entity with this id, or null; the callers here pass no guid list.
+  virtual gtl::weak_ptr<uobject> e_find(uint16_t id, const u_vector<guid>* guids, int);
+
+  // Set by the level's player loader while the player's saved state is read: saved callbacks to entities with ids of
+  // 512 or more are not restored meanwhile. Written and read on the loading thread.
+  uint8_t player_state_loading = 0;
+  // Entity updates queued by the entity scheduler and not yet finished; raised before a task is queued and lowered
+  // when it ends, only by atomic operations.
+  std::atomic<uint32_t> updates_in_flight{0};
 };
 
 class igame_level {

@@ -6,9 +6,20 @@
 // worker while the game's frame, which changes it, has finished or not begun.
 #pragma once
 
+#include "uCore/core/math_types.h"
+#include "uCore/strings/str_shared.h"
+
+// A named colour animation of the engine's library.
+class coloranim {
+ public:
+  str_shared name;
+};
+
 class coloranim_library {
  public:
   void unload();
+  // The animation of that name, or null. Any thread.
+  coloranim* get_animation(const str_shared& name);
 };
 
 // The engine's colour-animation library.
@@ -29,3 +40,15 @@ struct env_wind_rec {
 };
 
 env_wind_rec env_current_wind();
+
+namespace weather {
+// The game's weather. Its sun direction is written by the game's frame and read by the entity scheduler's pass, both
+// on the secondary thread.
+class manager {
+ public:
+  _vec3<float> sun_direction{0.f, -1.f, 0.f};  // the direction of the sunlight (unit length)
+};
+}  // namespace weather
+
+// The game's weather manager, or null while no game runs.
+weather::manager* env_weather();

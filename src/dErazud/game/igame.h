@@ -10,16 +10,31 @@
 #include <atomic>
 #include <cstdint>
 
+#include "uCore/containers/u_vector.h"
+#include "uCore/strings/sz_helpers.h"
+#include "uCore/threading/threading.h"
+
+class save_content_wi;
+
 class igame_hud {
  public:
   virtual ~igame_hud() = default;
   // The mouse was taken back by the application.
   virtual void on_mouse_reacquired() = 0;
+  // Takes the texts of the current string table again (after a language switch; primary thread).
+  virtual void retranslate();
 };
+
+// One entry of a property table: an id and its value; tables are sorted by id.
+struct prop_rec {
+  uint32_t id;
+  int32_t value;
+};
+using prop_table = u_vector<prop_rec>;
 
 class igame {
  public:
-  virtual ~igame() = default;
+  virtual ~igame();  // deletes the pending work items that never ran
 
   virtual void _construct() = 0;
   // The tear-down before deletion at shutdown.
@@ -42,6 +57,36 @@ class igame {
   std::atomic<uint32_t> pending_save{0};
   // The game's HUD, or null.
   igame_hud* hud = nullptr;
+  // 1 while the photo mode is on; set and cleared by the photo-mode camera, read by the entity scheduler's pass.
+  std::atomic<uint8_t> photo_mode{0};
+
+  // Queues a save-content item in the pending list, taking it over; an older pending item of the same kind for the
+  // same file is deleted (a full list writes the item at once). Any thread.
+  void push_pending_wi(save_content_wi* item, int kind);
+  // Writes the pending items in the order they came and deletes them (the game's serial part).
+  void process_pending_wi();
+  // Set while the player's profile data loads; configuration scripts are not saved then.
+  std::atomic<uint8_t> profile_loading{0};
+
+  // Reads a property list "(id[=value],...)" of hexadecimal numbers at the cursor into the sorted table: skips to the
+  // first '(' (only within the text), inserts or replaces each entry (value 0 when absent), stops at ')', at an empty
+  // entry or at the end of the text and leaves the cursor behind what it read. Digits past eight in a number are
+  // skipped; entries the table cannot take are dropped.
+  static void read_prop_map(const char*& cursor, prop_table& table);
+
+ private:
+  struct pending_rec {
+    save_content_wi* item;
+    int kind;
+  };
+  static constexpr size_t pending_capacity = 16;
+  threading::spin_lock pending_lock_;  // guards pending_ and pending_count_
+  pending_rec pending_[pending_capacity] = {};  // oldest first
+  size_t pending_count_ = 0;
 };
 
 extern igame* g_game;
+
+// The game's action table: the names and ids of what keys are bound to, ended by a null name. The game's `_construct`
+// hands it to the input manager before any binding is made.
+extern const u_token game_actions[];

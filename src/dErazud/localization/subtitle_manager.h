@@ -5,4 +5,6 @@ class subtitle_manager {
  public:
   static void create();
   static void destroy();
+  // Takes the texts of the current string table again (after a language switch; primary thread).
+  static void retranslate();
 };

@@ -6,17 +6,10 @@
 // session service under its spin lock; a caller takes a reference under that lock and uses the user through it.
 #pragma once
 
+#include "dErazud/session/save_data_manager.h"
 #include "uCore/gtl/intrusive_ptr.h"
 #include "uCore/strings/str_shared.h"
 #include "uCore/threading/threading.h"
-
-// The user's save storage.
-class save_data_manager : public gtl::intrusive_base {
- public:
-  virtual ~save_data_manager() = default;
-  // Nonzero when the storage holds the named file.
-  virtual int check_file(const str_shared& name, int& size, str_shared* path, long* time) const = 0;
-};
 
 class game_user : public gtl::intrusive_base {
  public:
@@ -36,6 +29,11 @@ class game_service {
 
   virtual void initialize() = 0;
   virtual void update() = 0;  // once per serial part
+
+  // The platform's voice and text languages (codes of the language table; empty when the platform names none). Set
+  // by the service before start-up reads them on the main thread.
+  str_shared voice_language;
+  str_shared text_language;
 
   // The signed-in user and their save storage (null when none); a reference taken under the service's spin lock.
   gtl::intrusive_ptr<game_user> current_user() {
@@ -67,6 +65,12 @@ class xbox_state {
   static void init_post_version_chooser();
   static void update();  // once per serial part
   static void destroy();
+
+  // The state machine's object, or null when there is none.
+  static xbox_state* instance();
+  // Opens a save container of the given kind around reading or writing its files: nonzero on success.
+  int content_open(const char* name, int flags, const wchar_t* title, unsigned kind);
+  void content_close(unsigned kind);
 };
 
 // The telemetry log.

@@ -4,6 +4,7 @@
 
 #include "dErazud/engine/engine.h"
 #include "dErazud/entities/entities.h"
+#include "dErazud/object/uobject.h"
 #include "dErazud/standins/standins.h"
 #include "uCore/core/u_core.h"
 #include "uCore/core/u_platform.h"
@@ -11,6 +12,8 @@
 
 entities_core* g_entities = nullptr;
 igame_level* g_level = nullptr;
+
+gtl::weak_ptr<uobject> entities_core::e_find(uint16_t, const u_vector<guid>*, int) { return nullptr; }
 
 namespace {
 

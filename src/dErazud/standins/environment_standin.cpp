@@ -1,8 +1,24 @@
 // Stand-in of the world environment: no colour animations and no wind.
+#include <atomic>
+
 #include "dErazud/environment/environment.h"
+#include "dErazud/standins/environment_standin.h"
 #include "dErazud/standins/standins.h"
 
+namespace {
+std::atomic<standins::coloranim_lookup> g_coloranim_lookup{nullptr};  // the installed test lookup
+}
+
+void standins::set_coloranim_lookup(coloranim_lookup lookup) {
+  g_coloranim_lookup.store(lookup, std::memory_order_release);
+}
+
 void coloranim_library::unload() { standins::called("coloranim_library.unload"); }
+
+coloranim* coloranim_library::get_animation(const str_shared& name) {
+  const standins::coloranim_lookup lookup = g_coloranim_lookup.load(std::memory_order_acquire);
+  return lookup && !name.is_null() ? lookup(name) : nullptr;
+}
 
 coloranim_library& coloranim_lib() {
   static coloranim_library library;
@@ -10,3 +26,8 @@ coloranim_library& coloranim_lib() {
 }
 
 env_wind_rec env_current_wind() { return env_wind_rec{0.0f, 0.0f}; }
+
+weather::manager* env_weather() {
+  static weather::manager manager;
+  return &manager;
+}

@@ -16,11 +16,17 @@ class standin_game final : public igame {
     if (g_game == this) g_game = nullptr;
   }
 
-  void _construct() override { standins::called("game._construct"); }
+  void _construct() override {
+    standins::called("game._construct");
+    if (g_input) g_input->action_names(game_actions);
+  }
   void _destruct() override { standins::called("game._destruct"); }
   void on_app_start() override { standins::called("game.on_app_start"); }
   void on_app_end() override { standins::called("game.on_app_end"); }
-  void on_serial() override { standins::called("game.on_serial"); }
+  void on_serial() override {
+    standins::called("game.on_serial");
+    process_pending_wi();
+  }
   void on_frame() override {
     standins::called("game.on_frame");
     if (!engine.serial_input()) engine.worker_pool.add(threading::task(&ugame::update_input_and_related));
@@ -47,6 +53,30 @@ class standin_game_manager final : public obj_manager_base {
 };
 
 }  // namespace
+
+// clang-format off
+const u_token game_actions[] = {
+    {"", 107}, {"left", 5}, {"right", 6}, {"up", 7}, {"down", 8}, {"jump", 11}, {"crouch", 12}, {"crouch_toggle", 13},
+    {"accel", 16}, {"sprint", 14}, {"sprint_toggle", 15}, {"sprint_auto", 105}, {"forward", 1}, {"back", 2},
+    {"forward_auto", 104}, {"lstrafe", 3}, {"rstrafe", 4}, {"l_lean", 17}, {"r_lean", 18}, {"cam_zoom_in", 22},
+    {"cam_zoom_out", 23}, {"wpn_1", 24}, {"wpn_2", 25}, {"wpn_3", 26}, {"wpn_3_2", 66}, {"wpn_4", 27}, {"wpn_5", 28},
+    {"wpn_fire", 29}, {"wpn_aim", 30}, {"wpn_reload", 31}, {"wpn_next", 48}, {"wpn_prev", 49},
+    {"wpn_change_ammo", 40}, {"wpn_special", 32}, {"wpn_down", 41}, {"special", 65}, {"time", 33}, {"wpn_light", 34},
+    {"wpn_knife", 53}, {"wpn_dynamite", 56}, {"wpn_claymore", 62}, {"wpn_c4", 64}, {"wpn_fast_knife", 57},
+    {"heap", 63}, {"pause", 36}, {"drop", 37}, {"use", 35}, {"rui", 68}, {"hui", 69}, {"popup_devices", 70},
+    {"popup_weapons", 71}, {"popup_secondary", 72}, {"popup_equipment", 73}, {"facepalm", 79}, {"pumping", 77},
+    {"charger", 78}, {"filter", 54}, {"fastdrop_prev", 75}, {"fastdrop_next", 76}, {"fastdrop_1", 95},
+    {"fastdrop_2", 96}, {"fastdrop_3", 97}, {"fastdrop_4", 98}, {"quit", 38}, {"console", 39}, {"map", 42},
+    {"photo_mode", 106}, {"lighter", 67}, {"gasmask", 43}, {"nightvision", 44}, {"binoculars", 81}, {"backpack", 80},
+    {"medkit", 45}, {"changemenumap", 46}, {"inventory", 47}, {"show_dpad_hint", 82}, {"menu_enter", 52},
+    {"menu_multiplayer", 55}, {"chat", 58}, {"team_chat", 59}, {"respawn", 60}, {"fast_respawn", 61}, {"menu_ok", 83},
+    {"menu_cancel", 84}, {"menu_back", 85}, {"menu_fight", 86}, {"menu_customize", 87}, {"menu_buy", 88},
+    {"menu_equip", 89}, {"menu_sell", 90}, {"buy_respawn", 91}, {"menu_back_game", 92}, {"show_pause_menu", 93},
+    {"hide_pause_menu", 94}, {"quick_save", 50}, {"quick_load", 51}, {"trade_category_l", 99},
+    {"trade_category_r", 100}, {"trade_action", 101}, {"trade_action_hold", 102}, {"trade_back", 103},
+    {nullptr, 0},
+};
+// clang-format on
 
 obj_manager_base* make_standin_game_manager() { return new standin_game_manager(); }
 

@@ -10,7 +10,11 @@ namespace {
 
 class standin_game_service final : public game_service {
  public:
-  void initialize() override { standins::called("game_service.initialize"); }
+  // No user signs in; the save storage is the user's data folder.
+  void initialize() override {
+    standins::called("game_service.initialize");
+    set_user(nullptr, create_desktop_save_data_manager());
+  }
   void update() override { standins::called("game_service.update"); }
 };
 
@@ -41,6 +45,9 @@ void xbox_state::apply_default_settings() { standins::called("xbox_state.apply_d
 void xbox_state::init_post_version_chooser() { standins::called("xbox_state.init_post_version_chooser"); }
 void xbox_state::update() { standins::called("xbox_state.update"); }
 void xbox_state::destroy() { standins::called("xbox_state.destroy"); }
+xbox_state* xbox_state::instance() { return nullptr; }
+int xbox_state::content_open(const char*, int, const wchar_t*, unsigned) { return 1; }
+void xbox_state::content_close(unsigned) {}
 
 void game_stats::create() { standins::called("game_stats.create"); }
 void game_stats::terminate() { standins::called("game_stats.terminate"); }

@@ -1,14 +1,25 @@
 // Stand-in of the renderer: renders nothing and plays no video.
+#include "dErazud/engine/engine.h"
 #include "dErazud/standins/standins.h"
 #include "rIduraz/frontend/render_server.h"
 
 riduraz::server* g_render = nullptr;
 
+riduraz::model_ptr riduraz::server::model_create(const str_shared&, vfs::ireader*, uint32_t, const char*) {
+  return nullptr;
+}
+
+void riduraz::server::update_sync() { standins::called("render.update_sync"); }
+
 namespace {
 
 class standin_render final : public riduraz::server {
  public:
-  void create() override { standins::called("render.create"); }
+  // Starting, the renderer waits for the string table of the text language (its fonts depend on it).
+  void create() override {
+    standins::called("render.create");
+    cengine::wait_for_stable();
+  }
   void destroy() override { standins::called("render.destroy"); }
   void render(int) override { standins::called("render.render"); }
   void update() override { standins::called("render.update"); }

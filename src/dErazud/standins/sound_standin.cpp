@@ -4,6 +4,13 @@
 
 usound::sound_manager* g_sound = nullptr;
 
+void usound::sound_manager::create(sound& handle, const str_shared&) { handle = sound(); }
+void usound::sound_manager::reload_languages() { standins::called("sound.reload_languages"); }
+// Every voice language counts as present.
+bool usound::sound_manager::language_donwloaded(const str_shared&) const { return true; }
+void usound::sound_manager::language(const str_shared&) { standins::called("sound.language"); }
+void usound::sound_manager::logical_freq(float) { standins::called("sound.logical_freq"); }
+
 namespace {
 
 class standin_sound final : public usound::sound_manager {

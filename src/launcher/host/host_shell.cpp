@@ -9,6 +9,7 @@
 
 #include "dErazud/engine/engine.h"
 #include "launcher/host/host_internal.h"
+#include "launcher/host/key_map.h"
 #include "launcher/host/signpost.h"
 #include "uCore/core/u_core.h"
 #include "uCore/log/log.h"
@@ -185,6 +186,7 @@ void install_host() {
   g_host_shell.update_view = update_view;
   g_host_shell.set_cursor_position = set_cursor_position;
   g_host_shell.get_name_of_key = get_name_of_key;
+  install_key_map();
   g_osx_window.key_callback = nullptr;
   g_osx_window.mouse_callback = nullptr;
   g_shell.cursor_x = 0;

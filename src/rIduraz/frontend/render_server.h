@@ -6,9 +6,41 @@
 // queries may be asked from the primary and secondary threads.
 #pragma once
 
+#include <cstdint>
+
+#include "uCore/gtl/intrusive_ptr.h"
 #include "uCore/strings/str_shared.h"
 
+namespace vfs {
+class ireader;
+}
+namespace uskeleton {
+class skeleton;
+}
+
 namespace riduraz {
+
+class model_skeleton;
+
+// A render model, shared by everything that shows it; made by `server::model_create`.
+class model : public gtl::intrusive_base {
+ public:
+  virtual ~model() = default;
+  virtual str_shared name() const = 0;
+  // The skeletal view of the model; null for models without a skeleton.
+  virtual const model_skeleton* dcast_model_skeleton() const { return nullptr; }
+  // The model's skeleton: a skeletal model answers its skeleton, every other model null.
+  virtual uskeleton::skeleton* control() const { return nullptr; }
+};
+
+class model_skeleton : public model {
+ public:
+  const model_skeleton* dcast_model_skeleton() const override { return this; }
+  // The skeleton control, whose model value names the skeleton; may be null.
+  uskeleton::skeleton* control() const override = 0;
+};
+
+using model_ptr = gtl::intrusive_ptr<model>;
 
 class server {
  public:
@@ -25,6 +57,12 @@ class server {
   virtual void reload_fonts(const str_shared& font) = 0;
   // Takes the rendering context again after the application was reactivated.
   virtual void capture_context() = 0;
+  // The model of that name, loaded when needed (from `reader` when given); null when it cannot be had. `log_link`
+  // names the requester in log lines. Any thread.
+  virtual model_ptr model_create(const str_shared& name, vfs::ireader* reader, uint32_t flags, const char* log_link);
+  // Once per entity-scheduler pass, after the seen entities were handled and before the real-time updates are
+  // queued (secondary thread).
+  virtual void update_sync();
 };
 
 }  // namespace riduraz

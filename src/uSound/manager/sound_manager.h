@@ -7,7 +7,30 @@
 
 #include <cstdint>
 
+#include "uCore/gtl/intrusive_ptr.h"
+#include "uCore/strings/str_shared.h"
+
 namespace usound {
+
+// What a sound is made from; its name is the sound's name.
+class sound_def : public gtl::intrusive_base {
+ public:
+  virtual ~sound_def() = default;
+  str_shared name;
+};
+
+// A playing instance of a sound; the manager owns it.
+struct sound_emitter {
+  static constexpr uint8_t state_stopped = 3;  // prepared and not playing
+  uint8_t state = 0;
+};
+
+// A handle of a sound: its id, its definition and the emitter made for it (empty when all are absent).
+struct sound {
+  uint32_t id = 0;
+  gtl::weak_ptr<sound_def> definition;
+  sound_emitter* emitter = nullptr;
+};
 
 // The manager's start-up settings (copied by `_initialize`).
 struct configuration {
@@ -22,6 +45,16 @@ class sound_manager {
   virtual void load() = 0;
   virtual void _destroy() = 0;
   virtual void pause(bool paused) = 0;
+  // Voice languages (main or primary thread): the language table was read again; whether a voice language's sounds
+  // are present; selects the voice language.
+  virtual void reload_languages();
+  virtual bool language_donwloaded(const str_shared& language) const;
+  virtual void language(const str_shared& language);
+  // Fills `handle` with the sound of that name (lower-cased): its id, its definition and a new emitter, whose state
+  // is stopped when the sound was prepared. Any thread.
+  virtual void create(sound& handle, const str_shared& name);
+  // The game's speed (1.0 normal, below 1 slow motion) that sounds play at; set by frame timing on the game's threads.
+  virtual void logical_freq(float factor);
 };
 
 }  // namespace usound

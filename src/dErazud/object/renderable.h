@@ -1,0 +1,61 @@
+// The renderable part of an entity and its render state: what the renderer draws for the entity.
+//
+// An entity that can be drawn answers `uobject::dcast_renderable()` with its `renderable`. The renderable carries an
+// optional render callback (called by the scheduler's pass for entities the renderer saw) and the render state, which
+// exists from the first render commit on. The render state is written only by the scheduler's render committer (in
+// commit chunks on the worker pool, one chunk per record) and read by the renderer after `commit_sync()`; it holds one
+// transform record per matrix of the entity's render commit: the current transform and the one before it, for motion
+// vectors, with the model drawn with it.
+#pragma once
+
+#include <cstdint>
+
+#include "uCore/containers/u_hvector.h"
+#include "uCore/core/math_types.h"
+#include "uCore/gtl/fast_delegate.h"
+#include "uCore/gtl/intrusive_ptr.h"
+
+class uobject;
+namespace riduraz {
+class model;
+}
+
+// One transform record: the current transform, then the previous one. 16-byte aligned, so that its address divided by
+// 16 names it in the renderer's dead-transform feedback.
+struct alignas(16) rmatrix {
+  matrix_43T current;
+  matrix_43T previous;
+};
+
+template <class record_t, unsigned inline_records>
+class renderstate {
+ public:
+  enum flags_e : uint8_t {
+    rs_reset = 1,  // the next commit writes both transforms of every record (no motion history)
+  };
+
+  u_hvector<record_t, inline_records> xforms;                              // one per matrix of the commit
+  u_hvector<gtl::intrusive_ptr<riduraz::model>, inline_records> models;  // one per record
+  gtl::weak_ptr<uobject> link;
+  uint8_t flags = 0;
+};
+
+using entity_renderstate = renderstate<rmatrix, 1u>;
+
+class renderable {
+ public:
+  renderable() = default;
+  virtual ~renderable();
+  renderable(const renderable&) = delete;
+  renderable& operator=(const renderable&) = delete;
+
+  // Makes the render state (nothing when it exists) or destroys it. Called under the entity's owner-thread lock or by
+  // the committer's chunk that owns the entity's record.
+  void do_create_renderstate() const;
+  void do_destroy_renderstate() const;
+
+  // Called by the scheduler's pass when the renderer saw the entity in the last frame; may be empty.
+  fastdelegate::FastDelegate<void()> render_callback;
+  // Null until the first render commit.
+  mutable entity_renderstate* render_state = nullptr;
+};

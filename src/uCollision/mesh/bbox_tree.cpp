@@ -1,0 +1,365 @@
+#include "uCollision/mesh/bbox_tree.h"
+
+#include <cfloat>
+#include <cstring>
+
+#include "uCollision/mesh/mesh_memory.h"
+
+namespace opcode {
+
+namespace {
+
+float axis_of(const _vec3<float>& v, uint32_t axis) { return axis == 0 ? v.x : (axis == 1 ? v.y : v.z); }
+
+// Moves every primitive whose centre lies strictly above `split` to the front; returns how many moved.
+uint32_t partition(const aabbtree_builder& builder, uint32_t* prims, uint32_t count, uint32_t axis, float split) {
+  uint32_t positives = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (builder.get_splitting_value(prims[i], axis) > split) {
+      const uint32_t t = prims[i];
+      prims[i] = prims[positives];
+      prims[positives] = t;
+      ++positives;
+    }
+  }
+  return positives;
+}
+
+// x unless y is strictly larger, then z when strictly larger than that.
+uint32_t largest_axis(const float v[3]) {
+  uint32_t axis = v[1] > v[0] ? 1u : 0u;
+  if (v[2] > v[axis]) axis = 2;
+  return axis;
+}
+
+}  // namespace
+
+// ---- builder and its node pool ----
+
+aabbtree_builder::~aabbtree_builder() {
+  for (uint32_t i = 0; i < block_count_; ++i) mesh_memory::release(blocks_[i]);
+  if (blocks_ != blocks_inline_) mesh_memory::release(blocks_);
+}
+
+float aabbtree_builder::get_splitting_value_ex(const uint32_t*, uint32_t, const meshmerizer::AABB& box,
+                                               uint32_t axis) const {
+  return (axis_of(box.min, axis) + axis_of(box.max, axis)) * 0.5f;
+}
+
+aabbtree_node* aabbtree_builder::take_node() {
+  threading::scoped_lock<threading::spin_lock> hold(pool_lock_);
+  if (!free_list_) {
+    if (block_count_ == block_capacity_) {
+      const uint32_t capacity = block_capacity_ * 2;
+      auto** grown = static_cast<aabbtree_node**>(
+          mesh_memory::alloc(capacity * sizeof(aabbtree_node*), 8, "opcode::node_blocks"));
+      if (!grown) return nullptr;
+      std::memcpy(grown, blocks_, block_count_ * sizeof(aabbtree_node*));
+      if (blocks_ != blocks_inline_) mesh_memory::release(blocks_);
+      blocks_ = grown;
+      block_capacity_ = capacity;
+    }
+    auto* block =
+        static_cast<aabbtree_node*>(mesh_memory::alloc(pool_block_nodes * sizeof(aabbtree_node), 8, "opcode::nodes"));
+    if (!block) return nullptr;
+    blocks_[block_count_++] = block;
+    // Chained in address order, so nodes are handed out in the order they lie in the block.
+    free_node* next = nullptr;
+    for (uint32_t i = pool_block_nodes; i-- > 0;) next = ::new (static_cast<void*>(block + i)) free_node{next};
+    free_list_ = next;
+  }
+  free_node* f = free_list_;
+  free_list_ = f->next;
+  return ::new (static_cast<void*>(f)) aabbtree_node();
+}
+
+void aabbtree_builder::give_node(aabbtree_node* node) {
+  threading::scoped_lock<threading::spin_lock> hold(pool_lock_);
+  free_list_ = ::new (static_cast<void*>(node)) free_node{free_list_};
+}
+
+// ---- generic tree ----
+
+void aabbtree_node::destroy(aabbtree_builder* builder) {
+  // Walks the subtree with the children's own link fields as the to-do list, so no extra memory is needed.
+  aabbtree_node* todo = nullptr;
+  auto push = [&todo](aabbtree_node* n) {
+    if (!n) return;
+    n->prims = reinterpret_cast<uint32_t*>(todo);
+    todo = n;
+  };
+  push(upper);
+  push(lower);
+  upper = lower = nullptr;
+  while (todo) {
+    aabbtree_node* n = todo;
+    todo = reinterpret_cast<aabbtree_node*>(n->prims);
+    push(n->upper);
+    push(n->lower);
+    builder->give_node(n);
+  }
+  prims = nullptr;
+  prim_count = 0;
+}
+
+bool aabbtree_node::subdivide(aabbtree_builder* builder) {
+  const uint32_t count = prim_count;
+  if (count <= 1 || count <= builder->leaf_size) return false;
+  const uint32_t rules = builder->split_rules;
+
+  uint32_t positives = 0;
+  if (rules & split_largest_box) {
+    const float e[3] = {(box.max.x - box.min.x) * 0.5f, (box.max.y - box.min.y) * 0.5f,
+                        (box.max.z - box.min.z) * 0.5f};
+    const uint32_t axis = largest_axis(e);
+    positives = partition(*builder, prims, count, axis, builder->get_splitting_value_ex(prims, count, box, axis));
+  } else if (rules & split_largest_variance) {
+    double mean[3] = {0, 0, 0};
+    for (uint32_t i = 0; i < count; ++i)
+      for (uint32_t a = 0; a < 3; ++a) mean[a] += builder->get_splitting_value(prims[i], a);
+    for (double& m : mean) m /= count;
+    double var[3] = {0, 0, 0};
+    for (uint32_t i = 0; i < count; ++i)
+      for (uint32_t a = 0; a < 3; ++a) {
+        const double d = builder->get_splitting_value(prims[i], a) - mean[a];
+        var[a] += d * d;
+      }
+    const float v[3] = {float(var[0] / (count - 1)), float(var[1] / (count - 1)), float(var[2] / (count - 1))};
+    const uint32_t axis = largest_axis(v);
+    positives = partition(*builder, prims, count, axis, builder->get_splitting_value_ex(prims, count, box, axis));
+  } else if (rules & split_balanced) {
+    float cost[3];
+    for (uint32_t a = 0; a < 3; ++a) {
+      const uint32_t p = partition(*builder, prims, count, a, builder->get_splitting_value_ex(prims, count, box, a));
+      const float ratio = float(p) / float(count);
+      cost[a] = (ratio - 0.5f) * (ratio - 0.5f);
+    }
+    uint32_t axis = cost[1] < cost[0] ? 1u : 0u;
+    if (cost[2] < cost[axis]) axis = 2;
+    positives = partition(*builder, prims, count, axis, builder->get_splitting_value_ex(prims, count, box, axis));
+  } else if (rules & split_best_axis) {
+    const float e[3] = {(box.max.x - box.min.x) * 0.5f, (box.max.y - box.min.y) * 0.5f,
+                        (box.max.z - box.min.z) * 0.5f};
+    uint32_t order[3] = {0, 1, 2};
+    // Stable sort of three by decreasing extent: ties keep x before y before z.
+    for (uint32_t i = 1; i < 3; ++i)
+      for (uint32_t j = i; j > 0 && e[order[j]] > e[order[j - 1]]; --j) std::swap(order[j], order[j - 1]);
+    positives = 0;
+    for (uint32_t axis : order) {
+      positives = partition(*builder, prims, count, axis, builder->get_splitting_value_ex(prims, count, box, axis));
+      if (positives > 0 && positives < count) break;
+    }
+  } else if (rules & split_half) {
+    positives = count / 2;
+  } else {
+    return false;
+  }
+
+  if (positives == 0 || positives == count) {
+    if (!(rules & split_complete)) return false;
+    ++builder->fallback_count;
+    positives = count / 2;
+  }
+
+  aabbtree_node* first = builder->take_node();
+  if (!first) return false;
+  aabbtree_node* second = builder->take_node();
+  if (!second) {
+    builder->give_node(first);
+    return false;
+  }
+  builder->node_count += 2;
+  first->prims = prims;
+  first->prim_count = positives;
+  second->prims = prims + positives;
+  second->prim_count = count - positives;
+  upper = first;
+  lower = second;
+  return true;
+}
+
+void aabbtree_node::_build_hierarchy(aabbtree_builder* builder) {
+  // Depth first, first child before second, with a stack from the heap: a tree may be as deep as it has primitives,
+  // which is too deep for recursion on the build thread's 1 MiB stack. The stack never holds more than the primitive
+  // count plus one.
+  const uint32_t capacity = prim_count + 1;
+  auto** stack =
+      static_cast<aabbtree_node**>(mesh_memory::alloc(capacity * sizeof(aabbtree_node*), 8, "opcode::build_stack"));
+  if (!stack) {
+    builder->compute_global_box(prims, prim_count, box);
+    return;  // a leaf with several primitives: the tree is incomplete and the flat build refuses it
+  }
+  uint32_t top = 0;
+  stack[top++] = this;
+  while (top) {
+    aabbtree_node* n = stack[--top];
+    builder->compute_global_box(n->prims, n->prim_count, n->box);
+    if (n->subdivide(builder)) {
+      stack[top++] = n->lower;
+      stack[top++] = n->upper;
+    }
+  }
+  mesh_memory::release(stack);
+}
+
+aabbtree::~aabbtree() { mesh_memory::release(indices); }
+
+bool aabbtree::build(aabbtree_builder* builder) {
+  if (!builder || builder->prim_count == 0) return false;
+  builder->node_count = 1;
+  builder->fallback_count = 0;
+  mesh_memory::release(indices);
+  indices = static_cast<uint32_t*>(mesh_memory::alloc(size_t{builder->prim_count} * 4, 8, "opcode::indices"));
+  if (!indices) return false;
+  for (uint32_t i = 0; i < builder->prim_count; ++i) indices[i] = i;
+  prims = indices;
+  prim_count = builder->prim_count;
+  _build_hierarchy(builder);
+  node_count = builder->node_count;
+  return true;
+}
+
+// ---- triangle builder ----
+
+void aabbtree_of_triangles_builder::compute_global_box(const uint32_t* list, uint32_t count,
+                                                       meshmerizer::AABB& out) const {
+  if (!count || !list) return;
+  meshmerizer::AABB b{{FLT_MAX, FLT_MAX, FLT_MAX}, {-FLT_MAX, -FLT_MAX, -FLT_MAX}};
+  for (uint32_t i = 0; i < count; ++i) {
+    const meshmerizer::indexed_triangle& t = tris[list[i]];
+    for (uint32_t c = 0; c < 3; ++c) {
+      const _vec3<float>& p = verts[t.v[c]];
+      b.add(meshmerizer::AABB{p, p});
+    }
+  }
+  out = b;
+}
+
+float aabbtree_of_triangles_builder::get_splitting_value(uint32_t prim, uint32_t axis) const {
+  const meshmerizer::indexed_triangle& t = tris[prim];
+  return (axis_of(verts[t.v[0]], axis) + axis_of(verts[t.v[1]], axis) + axis_of(verts[t.v[2]], axis)) * 0.33333334f;
+}
+
+float aabbtree_of_triangles_builder::get_splitting_value_ex(const uint32_t* list, uint32_t count,
+                                                            const meshmerizer::AABB& b, uint32_t axis) const {
+  if (!(split_rules & split_geom_center) || !count)
+    return aabbtree_builder::get_splitting_value_ex(list, count, b, axis);
+  double sum = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const meshmerizer::indexed_triangle& t = tris[list[i]];
+    sum += double(axis_of(verts[t.v[0]], axis)) + axis_of(verts[t.v[1]], axis) + axis_of(verts[t.v[2]], axis);
+  }
+  return float(sum / (3.0 * count));
+}
+
+// ---- flat tree ----
+
+aabbno_leaf_tree::~aabbno_leaf_tree() { mesh_memory::release(nodes); }
+
+bool aabbno_leaf_tree::build(aabbtree* tree) {
+  if (!tree || tree->prim_count == 0) return false;
+  const uint32_t n = tree->prim_count;
+  if (tree->node_count != 2 * n - 1 || n < 2) return false;
+
+  mesh_memory::release(nodes);
+  nodes = nullptr;
+  node_count = n - 1;
+  nodes = static_cast<aabbno_leaf_node*>(mesh_memory::alloc(size_t{node_count} * sizeof(aabbno_leaf_node), 8,
+                                                              "opcode::flat_nodes"));
+  if (!nodes) {
+    node_count = 0;
+    return false;
+  }
+  std::memset(nodes, 0, size_t{node_count} * sizeof(aabbno_leaf_node));
+
+  // Preorder fill, the whole first subtree before the second child. Internal nodes take their index when they are
+  // popped (pop order is preorder) and then write their address into the parent's link.
+  struct item {
+    const aabbtree_node* generic;
+    uint64_t* link;  // the parent's link to fill; null for the root
+  };
+  auto* stack = static_cast<item*>(mesh_memory::alloc(size_t{n} * sizeof(item), 8, "opcode::flat_stack"));
+  if (!stack) {
+    mesh_memory::release(nodes);
+    nodes = nullptr;
+    node_count = 0;
+    return false;
+  }
+  uint32_t next = 0;
+  uint32_t top = 0;
+  bool sound = true;
+  stack[top++] = {tree, nullptr};
+  while (top && sound) {
+    const item it = stack[--top];
+    if (next >= node_count) {
+      sound = false;
+      break;
+    }
+    aabbno_leaf_node* flat_node = &nodes[next++];
+    if (it.link) *it.link = reinterpret_cast<uintptr_t>(flat_node);
+    const meshmerizer::AABB& b = it.generic->box;
+    flat_node->center = {(b.min.x + b.max.x) * 0.5f, (b.min.y + b.max.y) * 0.5f, (b.min.z + b.max.z) * 0.5f};
+    flat_node->extents = {(b.max.x - b.min.x) * 0.5f, (b.max.y - b.min.y) * 0.5f, (b.max.z - b.min.z) * 0.5f};
+    const aabbtree_node* children[2] = {it.generic->upper, it.generic->lower};
+    uint64_t* links[2] = {&flat_node->upper, &flat_node->lower};
+    for (int c = 1; c >= 0 && sound; --c) {  // second child pushed first, so the first is filled first
+      const aabbtree_node* child = children[c];
+      if (!child || (child->is_leaf() && child->prim_count != 1)) {
+        sound = false;
+      } else if (child->is_leaf()) {
+        *links[c] = (uint64_t{child->prims[0]} << 1) | 1u;
+      } else {
+        stack[top++] = {child, links[c]};
+      }
+    }
+  }
+  mesh_memory::release(stack);
+  if (!sound) {
+    mesh_memory::release(nodes);
+    nodes = nullptr;
+    node_count = 0;
+  }
+  return sound;
+}
+
+// ---- model ----
+
+opcode_model::~opcode_model() {
+  if (generic) {
+    // Its nodes lived in a builder's pool that is gone with the builder; only the tree object is left to free.
+    mesh_memory::unmake(generic);
+  }
+  mesh_memory::unmake(flat);
+}
+
+bool opcode_model::build(const OPCODECREATE& create) {
+  if (create.tri_count == 0 || !create.tris || !create.verts || !(create.split_rules & split_complete)) return false;
+  mesh_memory::unmake(flat);
+  flat = nullptr;
+
+  aabbtree_of_triangles_builder builder;
+  builder.split_rules = create.split_rules;
+  builder.prim_count = create.tri_count;
+  builder.leaf_size = 0;
+  builder.tris = create.tris;
+  builder.verts = create.verts;
+
+  generic = mesh_memory::make<aabbtree>("opcode::aabbtree");
+  if (!generic) return false;
+  bool ok = generic->build(&builder);
+  if (ok) {
+    flat = mesh_memory::make<aabbno_leaf_tree>("opcode::aabbno_leaf_tree");
+    ok = flat && flat->build(generic);
+    if (!ok) {
+      mesh_memory::unmake(flat);
+      flat = nullptr;
+    }
+  }
+  // The generic nodes go back to the builder's pool before the builder (and its pool) goes.
+  generic->destroy(&builder);
+  mesh_memory::unmake(generic);
+  generic = nullptr;
+  return ok;
+}
+
+}  // namespace opcode

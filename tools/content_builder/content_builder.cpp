@@ -1,0 +1,137 @@
+// The sample-content builder: `content_builder <folder>` writes the sample game's content into the folder, which the
+// game then runs on with "-content <folder>".
+//
+// Layout of the folder:
+//   content.vfx, content0.vfs0   the base index and its data file: "content\config.bin" (the language table and
+//                                "content\scripts\gamedata.bin"), the base revision tables "content\vs_refs.bin" and
+//                                "content\as_refs.bin", and the English string table
+//   patch.vfx0, patch0.vfs0      one patch layer: the German string table, in a folder the base layer already has
+//   sku_cfg.bin                  the edition package: the language table and the edition's texture aliases
+//   typed_strings.bin            the names behind the class ids the engine creates objects by
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dErazud/config/config_package.h"
+#include "dErazud/config/config_writer.h"
+#include "uCore/archive/archive.h"
+#include "uCore/strings/typed_strings.h"
+#include "uCore/vfs/package_writer.h"
+
+namespace {
+
+language_type_rec language(const char* name, uint32_t id, const char* locale, uint8_t props) {
+  language_type_rec rec;
+  rec.name = str_shared(name);
+  rec.id = id;
+  rec.locale = str_shared(locale);
+  rec.props = props;
+  return rec;
+}
+
+std::vector<uint8_t> bytes_of(const char* text) { return std::vector<uint8_t>(text, text + std::strlen(text)); }
+
+// An archive with nothing in it: the flags byte of a flat archive.
+std::vector<uint8_t> empty_archive() {
+  vfs::istorage_ptr storage = vfs::istorage::create();
+  if (!storage) return {};
+  create_archive_stream(storage.get(), archive_core::flag_flat);  // released at once: the stream is complete
+  return std::vector<uint8_t>(storage->data(), storage->data() + storage->size());
+}
+
+// Makes the folder and its missing parents.
+bool make_folders(const std::string& path) {
+  for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
+    const std::string parent = path.substr(0, at);
+    if (::mkdir(parent.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  }
+  return ::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
+}
+
+bool fail(const char* what, const std::string& path) {
+  std::fprintf(stderr, "content_builder: cannot write %s '%s'\n", what, path.c_str());
+  return false;
+}
+
+bool build(const std::string& out) {
+  const std::vector<language_type_rec> languages = {
+      language("en", 1, "en_US", language_type_rec::prop_text | language_type_rec::prop_voice),
+      language("de", 2, "de_DE", language_type_rec::prop_text),
+  };
+  const std::vector<uint8_t> language_table =
+      config_package::write_language_table(languages.data(), languages.size(), "Sample");
+  const std::vector<uint8_t> gamedata = empty_archive();
+  if (language_table.empty() || gamedata.empty()) return fail("the language table or the game data", out);
+
+  config_package::package_writer config;
+  config.add(config_package::language_table_path, language_table);
+  config.add("content\\scripts\\gamedata.bin", gamedata);
+
+  config_package::package_writer sku;
+  sku.add(config_package::language_table_path, language_table);
+  sku.add(config_package::texture_aliases_path, empty_archive());
+
+  // The revision tables of the base revision hold no graphs yet.
+  const config_package::package_writer vs_refs;
+  const config_package::package_writer as_refs;
+
+  vfs::package_index_writer base(vfs::package_index_writer::kind::base);
+  vfs::package_data_writer base_data;
+  const uint16_t p = base.add_package("content0.vfs0");
+  auto add = [&](vfs::package_index_writer& index, vfs::package_data_writer& data, uint16_t package, const char* path,
+                 const std::vector<uint8_t>& bytes) {
+    return index.add_file(path, package, data.add_lz4(bytes.data(), uint32_t(bytes.size())));
+  };
+  bool ok = add(base, base_data, p, config_package::config_path, config.bytes()) &&
+            add(base, base_data, p, config_package::base_vs_refs, vs_refs.bytes()) &&
+            add(base, base_data, p, config_package::base_as_refs, as_refs.bytes()) &&
+            add(base, base_data, p, "content\\localization\\stable_en.lng", bytes_of("sample string table: en\n"));
+  if (!ok) return fail("the base index", out);
+
+  vfs::package_index_writer patch(vfs::package_index_writer::kind::patch);
+  patch.add_older_folders(base);
+  vfs::package_data_writer patch_data;
+  const uint16_t q = patch.add_package("patch0.vfs0");
+  if (!add(patch, patch_data, q, "content\\localization\\stable_de.lng", bytes_of("sample string table: de\n")))
+    return fail("the patch index", out);
+
+  const typed_string_rec names[] = {{"G_PERSIS", 1}, {"UPGRADE_TAGS", 1}};
+  std::vector<uint8_t> typed;
+  typed_strings_write(names, sizeof(names) / sizeof(names[0]), typed);
+
+  struct file_rec {
+    const char* name;
+    bool written;
+  } const files[] = {
+      {"content0.vfs0", base_data.save((out + "/content0.vfs0").c_str())},
+      {"content.vfx", base.save((out + "/content.vfx").c_str())},
+      {"patch0.vfs0", patch_data.save((out + "/patch0.vfs0").c_str())},
+      {"patch.vfx0", patch.save((out + "/patch.vfx0").c_str())},
+      {"sku_cfg.bin", sku.save_edition((out + "/sku_cfg.bin").c_str(), 0x5C)},
+      {"typed_strings.bin", config_package::save_file((out + "/typed_strings.bin").c_str(), typed.data(), typed.size())},
+  };
+  for (const file_rec& f : files)
+    if (!f.written) return fail("the file", out + "/" + f.name);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2 || !argv[1][0]) {
+    std::fprintf(stderr, "usage: content_builder <output folder>\n");
+    return 2;
+  }
+  const std::string out = argv[1];
+  if (!make_folders(out)) {
+    std::fprintf(stderr, "content_builder: cannot make the folder '%s': %s\n", out.c_str(), std::strerror(errno));
+    return 1;
+  }
+  if (!build(out)) return 1;
+  std::printf("content_builder: sample content written to '%s'\n", out.c_str());
+  return 0;
+}
