@@ -3,8 +3,8 @@
 //
 // Layout of the folder:
 //   content.vfx, content0.vfs0   the base index and its data file: "content\config.bin" (the language table and
-//                                "content\scripts\gamedata.bin"), the base revision tables "content\vs_refs.bin" and
-//                                "content\as_refs.bin", and the English string table
+//                                "content\scripts\gamedata.bin" with the binding presets), the base revision
+//                                tables "content\vs_refs.bin" and "content\as_refs.bin", and the English string table
 //   patch.vfx0, patch0.vfs0      one patch layer: the German string table, in a folder the base layer already has
 //   sku_cfg.bin                  the edition package: the language table and the edition's texture aliases
 //   typed_strings.bin            the names behind the class ids the engine creates objects by
@@ -18,6 +18,8 @@
 
 #include "dErazud/config/config_package.h"
 #include "dErazud/config/config_writer.h"
+#include "dErazud/game/igame.h"
+#include "dErazud/archive/u_archive.h"
 #include "uCore/archive/archive.h"
 #include "uCore/strings/typed_strings.h"
 #include "uCore/vfs/package_writer.h"
@@ -31,6 +33,92 @@ language_type_rec language(const char* name, uint32_t id, const char* locale, ui
   rec.locale = str_shared(locale);
   rec.props = props;
   return rec;
+}
+
+// The sample game's default layouts: records of (key, second key, action, hold).
+struct sample_bind {
+  const char* key;
+  const char* shift;
+  const char* action;
+  bool hold;
+};
+
+void add_binds(u_vector16<input_preset::key_bind>& list, std::initializer_list<sample_bind> binds) {
+  for (const sample_bind& b : binds) {
+    input_preset::key_bind rec;
+    rec.key = str_shared(b.key);
+    rec.shift = str_shared(b.shift);
+    rec.action = str_shared(b.action);
+    rec.hold = b.hold;
+    list.push_back(rec);
+  }
+}
+
+void add_storage(presets_storage& presets, const char* name, std::initializer_list<sample_bind> binds) {
+  input_preset::key_bind_storage* storage = presets.gamepad_.emplace_back();
+  if (!storage) return;
+  storage->name = str_shared(name);
+  add_binds(storage->records, binds);
+}
+
+// The game data file: the section of binding presets.
+std::vector<uint8_t> sample_gamedata() {
+  igame::game_data data;
+  presets_storage& p = data.presets;
+  const std::initializer_list<sample_bind> pad = {
+      {"padA", "", "jump", false},         {"padB", "", "crouch", false},
+      {"padX", "", "use", false},          {"padY", "", "wpn_next", false},
+      {"padRIGHT_TRIGGER", "", "wpn_fire", false}, {"padLEFT_TRIGGER", "", "wpn_aim", true},
+      {"padLEFT_THUMB", "", "sprint", false},      {"padSTART", "", "pause", false},
+      {"padRIGHT_SHOULDER", "", "wpn_reload", false}, {"padLEFT_SHOULDER", "padRIGHT_SHOULDER", "time", false}};
+  add_storage(p, "preset1", pad);
+  add_storage(p, "preset2",
+              {{"padA", "", "jump", false}, {"padB", "", "crouch", false}, {"padX", "", "wpn_reload", false},
+               {"padRIGHT_SHOULDER", "", "wpn_fire", false}, {"padLEFT_SHOULDER", "", "wpn_aim", true},
+               {"padSTART", "", "pause", false}});
+  add_storage(p, "preset3",
+              {{"padB", "", "jump", false}, {"padA", "", "crouch", false}, {"padRIGHT_TRIGGER", "", "wpn_fire", false},
+               {"padLEFT_TRIGGER", "", "wpn_aim", true}, {"padSTART", "", "pause", false}});
+  add_storage(p, "preset4",
+              {{"padA", "", "jump", false}, {"padRIGHT_THUMB", "", "crouch", false},
+               {"padRIGHT_TRIGGER", "", "wpn_fire", false}, {"padLEFT_TRIGGER", "", "wpn_aim", true},
+               {"padSTART", "", "pause", false}});
+  add_storage(p, "keyboard_defaults",
+              {{"kW", "", "forward", false}, {"kS", "", "back", false}, {"kA", "", "lstrafe", false},
+               {"kD", "", "rstrafe", false}, {"kSPACE", "", "jump", false}, {"kLCONTROL", "", "crouch", false},
+               {"kLSHIFT", "", "sprint", false}, {"mouse0", "", "wpn_fire", false}, {"mouse1", "", "wpn_aim", true},
+               {"kR", "", "wpn_reload", false}, {"kE", "", "use", false}, {"kESCAPE", "", "pause", false},
+               {"kGRAVE", "", "console", false}});
+  add_storage(p, "menu_pc_preset", {{"kRETURN", "", "menu_ok", false}, {"kESCAPE", "", "menu_cancel", false}});
+  add_storage(p, "menu_xbox_preset", {{"padA", "", "menu_ok", false}, {"padB", "", "menu_cancel", false}});
+  for (int i = 0; i < 5; ++i) {
+    input_preset::popup_bind_storage* popup = p.popup_.emplace_back();
+    if (!popup) break;
+    popup->name = str_shared("preset");
+    const char* keys[] = {"padDPAD_UP", "padDPAD_DOWN", "padDPAD_LEFT", "padDPAD_RIGHT"};
+    const char* actions[] = {"popup_weapons", "popup_devices", "popup_secondary", "popup_equipment"};
+    for (int k = 0; k < 4; ++k) {
+      input_preset::popup_bind rec;
+      rec.key = str_shared(keys[(k + i) % 4]);
+      rec.shift = str_shared("");
+      rec.action = str_shared(actions[k]);
+      rec.align = static_cast<uint8_t>(k);
+      rec.base = static_cast<uint8_t>(i);
+      popup->records.push_back(rec);
+    }
+  }
+  add_binds(p.gamepad_custom_, pad);
+
+  vfs::istorage_ptr storage = vfs::istorage::create();
+  if (!storage) return {};
+  {
+    u_archive_ptr a = create_u_archive_stream(storage.get(), archive_core::flag_flat);
+    if (!a) return {};
+    data.save(a);
+    if (a->error()) return {};
+  }
+  if (storage->failed()) return {};
+  return std::vector<uint8_t>(storage->data(), storage->data() + storage->size());
 }
 
 std::vector<uint8_t> bytes_of(const char* text) { return std::vector<uint8_t>(text, text + std::strlen(text)); }
@@ -64,7 +152,7 @@ bool build(const std::string& out) {
   };
   const std::vector<uint8_t> language_table =
       config_package::write_language_table(languages.data(), languages.size(), "Sample");
-  const std::vector<uint8_t> gamedata = empty_archive();
+  const std::vector<uint8_t> gamedata = sample_gamedata();
   if (language_table.empty() || gamedata.empty()) return fail("the language table or the game data", out);
 
   config_package::package_writer config;

@@ -87,9 +87,12 @@ void server_impl::command_add(command* c) {
 
 void server_impl::command_remove(command* c) {
   if (!c || !c->name) return;
-  scoped_mutex hold(registry_lock_);
-  const size_t i = lower_bound(c->name);
-  if (i < registry_.size() && std::strcmp(registry_[i].name, c->name) == 0) registry_.erase(i);
+  {
+    scoped_mutex hold(registry_lock_);
+    const size_t i = lower_bound(c->name);
+    if (i < registry_.size() && std::strcmp(registry_[i].name, c->name) == 0) registry_.erase(i);
+  }
+  finder_forget(c);  // the completion list must not reach a command that is going away
 }
 
 command* server_impl::command_find(const char* name) {

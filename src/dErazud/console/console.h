@@ -33,11 +33,13 @@
 #include <cstdarg>
 #include <cstdint>
 
+#include "dErazud/console/console_overlay.h"
 #include "uCore/containers/u_vector.h"
 #include "uCore/gtl/fast_delegate.h"
 #include "uCore/gtl/intrusive_ptr.h"
 #include "uCore/strings/str_shared.h"
 #include "uCore/threading/threading.h"
+#include "uInput/manager/input_manager.h"
 
 namespace vfs {
 class istorage;
@@ -138,7 +140,8 @@ class server {
   void execute_deferred2_text(const char* text) { execute_deferred2("%s", text); }
 };
 
-class server_impl final : public server {
+// Also the overlay's input receiver (console_overlay.h).
+class server_impl final : public server, public uinput::receiver {
  public:
   static constexpr size_t execute_buffer = 4096;  // `execute` keeps at most 4,094 characters
   static constexpr size_t deferred_buffer = 512;  // the deferred forms keep at most 510
@@ -176,6 +179,21 @@ class server_impl final : public server {
   // Executes "config_load %s" with the name.
   void execute_script(const char* name);
 
+  // ---- the overlay (console_overlay.cpp) ----
+  void r_on_key_press(int action, int key, int modifiers, int repeat) override;
+  void r_on_key_release(int action, int key, int modifiers, int repeat) override;
+  void r_on_key_hold(int action, int key, int modifiers) override;
+  void r_on_mouse_move(float dx, float dy, int wheel_steps, int modifiers) override;
+  void r_on_pad(float, float, float, float, float, float, float, float) override {}
+  // No clipboard on this platform: nothing is pasted and nothing is read (0).
+  void paste_from_clipboard(bool) {}
+  int get_clipboard(char (&)[execute_buffer]) { return 0; }
+  // The background material was made (the console pass draws it).
+  bool has_background();
+  uint32_t scroll_offset() const { return overlay_.scroll.load(std::memory_order_relaxed); }
+  // The completion list: selected index (-1 none), visible window and number of matches.
+  void finder_state(int32_t& selected, int32_t& first, int32_t& last, uint16_t& count);
+
   size_t command_count() const;
   bool shown() const { return shown_.load(std::memory_order_acquire); }
   // The overlay's input line, written by history browsing and the overlay's key handling; read it on that thread.
@@ -200,6 +218,16 @@ class server_impl final : public server {
   void enqueue(queue_t& queue, threading::spin_lock& lock, const char* format, va_list args)
       __attribute__((format(printf, 4, 0)));
 
+  // The overlay's key handling and completion list.
+  void on_press_key(int key, int modifiers, bool repeat);
+  void update_finder();
+  void finder_move_up();
+  void finder_move_down();
+  void set_finder_scroll_position(int32_t entry);
+  // Drops a command that leaves the registry from the completion list.
+  void finder_forget(command* c);
+  friend void release_render_resources();
+
   threading::mutex mutex_{"console"};  // serialises `execute`; recursive, so commands may execute text
   mutable threading::mutex registry_lock_{"console-registry"};  // guards registry_
   u_vector<entry> registry_;                                    // sorted by strcmp of the names
@@ -215,6 +243,7 @@ class server_impl final : public server {
   char input_line_[execute_buffer] = {};
 
   std::atomic<bool> shown_{false};  // the overlay is open; written by show/hide, read by the frame threads
+  overlay_rec overlay_;
 };
 
 // The console when it exists, else null; never makes one.

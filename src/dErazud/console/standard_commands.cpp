@@ -5,6 +5,8 @@
 #include "dErazud/console/standard_commands.h"
 
 #include "dErazud/commands/game_flow_commands.h"
+#include "dErazud/commands/gamepad_commands.h"
+#include "dErazud/commands/sensitivity_presets.h"
 #include "dErazud/config/config_store.h"
 #include "dErazud/console/console.h"
 #include "dErazud/console/console_vars.h"
@@ -64,13 +66,13 @@ void cmd_register() {
   static cmd_reserved c_join("join", 0x0F);
   static cmd_reserved c_join_xbox("join_xbox", 0x0F);
   static cmd_reserved c_weapon_count("weapon_count", 0x1F);
-  static cmd_reserved c_gamepad_preset("gamepad_preset", 0x1D);
-  static cmd_reserved c_popup_preset("popup_preset", 0x1D);
-  static cmd_reserved c_gamepad_custom("gamepad_custom", 0x1D);
-  static cmd_reserved c_gamepad_preset_sens("_gamepad_preset_sens", 0x1D);
-  static cmd_reserved c_keyboard_defaults("keyboard_defaults", 0x1C);
-  static cmd_reserved c_gamepad_custom_defaults("gamepad_custom_defaults", 0x1C);
-  static cmd_reserved c_vibration("vibration", 0x1D);
+  static cmd_gamepad_preset c_gamepad_preset;
+  static cmd_popup_preset c_popup_preset;
+  static cmd_gamepad_custom c_gamepad_custom;
+  static uconsole::cmd_gamepad_sens_preset c_gamepad_preset_sens;
+  static cmd_set_keyboard_defs c_keyboard_defaults;
+  static cmd_set_gamepad_custom_defs c_gamepad_custom_defaults;
+  static cmd_vibration c_vibration;
   static cmd_reserved c_change_storage("change_storage", 0x1C);
   static cmd_reserved c_xbox_state_data("xbox_state_data", 0x1D);
   static cmd_reserved c_ps3_profiler_graph("ps3_profiler_graph", 0x1C);

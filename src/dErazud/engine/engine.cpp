@@ -220,6 +220,14 @@ void cengine::run_primary() {
     console()->execute_deferred_text("quit");
 }
 
+void cengine::waiter(iwaiter* w, const char*) {
+  iwaiter* const old = current_waiter;
+  current_waiter = nullptr;
+  if (old) old->stop();
+  if (w) w->start();
+  current_waiter = w;
+}
+
 void cengine::run_serial() {
   serial_spatial_commit_inprogress.fetch_add(1, std::memory_order_acq_rel);
   worker_pool.add(threading::task(&serial_spatial_commit));

@@ -142,6 +142,13 @@ class cengine {
   // The secondary thread's loop: one frame per wake, until told to quit.
   void secondary_loop();
 
+  // ---- the current waiter ----
+  // Makes `w` the current waiter: the old one is cleared and stopped, then `w` (null: none) is started and stored.
+  // `reason` names the caller and is not used. The frame threads only, in lock step.
+  void waiter(iwaiter* w, const char* reason);
+  // The video waiter becomes the current waiter (dErazud/video/video_waiter.h).
+  void wait_video();
+
   // ---- pause stack ----
   void pause(bool paused);
   void push_pause(const str_shared& reason);

@@ -52,7 +52,10 @@ class igame_level {
 class iwaiter {
  public:
   virtual ~iwaiter() = default;
+  // Called as the waiter becomes the engine's current waiter, and as it stops being it.
+  virtual void start() = 0;
   virtual void on_frame() = 0;
+  virtual void stop() = 0;
 };
 
 extern entities_core* g_entities;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "dErazud/presets/presets_storage.h"
 #include "uCore/containers/u_vector.h"
 #include "uCore/strings/sz_helpers.h"
 #include "uCore/threading/threading.h"
@@ -23,6 +24,8 @@ class igame_hud {
   virtual void on_mouse_reacquired() = 0;
   // Takes the texts of the current string table again (after a language switch; primary thread).
   virtual void retranslate();
+  // The gamepad layout changed: closes the gamepad popup menu when it is open in gamepad mode.
+  virtual void on_change_gamepad_preset();
 };
 
 // One entry of a property table: an id and its value; tables are sorted by id.
@@ -59,6 +62,22 @@ class igame {
   igame_hud* hud = nullptr;
   // 1 while the photo mode is on; set and cleared by the photo-mode camera, read by the entity scheduler's pass.
   std::atomic<uint8_t> photo_mode{0};
+
+  // The game's data tables, read once from the game data archive when the game object is constructed.
+  struct game_data {
+    presets_storage presets;
+    // Opens the section "presets.controls_defaults" of the archive and loads the presets from it; `save` writes it.
+    void load(const pool_ptr<u_archive>& archive);
+    void save(const pool_ptr<u_archive>& archive) const;
+  };
+  game_data data;
+
+  // Gamepad layout state, read and written by the gamepad console commands on the thread running console text.
+  str_shared gamepad_preset_name;     // the current gamepad preset ("preset1" to "preset4"); null before one is chosen
+  bool gamepad_preset_layout = true;  // true while the gamepad uses a preset, false while it uses the custom layout
+  u_vector16<input_preset::key_bind> gamepad_custom;  // the live custom gamepad layout (also edited by "bind_gamepad")
+  // Told 1 when the custom gamepad layout becomes active and 0 when a preset layout does.
+  virtual void notify_gamepad_custom_mode(int mode);
 
   // Queues a save-content item in the pending list, taking it over; an older pending item of the same kind for the
   // same file is deleted (a full list writes the item at once). Any thread.

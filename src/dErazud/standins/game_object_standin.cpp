@@ -7,6 +7,8 @@
 #include "uGame/game/game_input.h"
 #include "uInput/manager/input_manager.h"
 
+void load_standin_game_data(igame& game);  // game_data_standin.cpp
+
 namespace {
 
 class standin_game final : public igame {
@@ -19,6 +21,7 @@ class standin_game final : public igame {
   void _construct() override {
     standins::called("game._construct");
     if (g_input) g_input->action_names(game_actions);
+    load_standin_game_data(*this);
   }
   void _destruct() override { standins::called("game._destruct"); }
   void on_app_start() override { standins::called("game.on_app_start"); }

@@ -3,3 +3,4 @@
 #include "dErazud/standins/standins.h"
 
 void igame_hud::retranslate() { standins::called("hud.retranslate"); }
+void igame_hud::on_change_gamepad_preset() { standins::called("hud.on_change_gamepad_preset"); }

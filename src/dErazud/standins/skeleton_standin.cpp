@@ -1,6 +1,7 @@
 // Stand-in of the skeleton and motion system: a manager that prefetches nothing, and skeletons without motion
 // collections.
 #include "dErazud/standins/standins.h"
+#include "uCore/strings/sz_helpers.h"
 #include "uSkeleton/manager/skeleton_manager.h"
 
 uskeleton::skeleton_manager* g_skeleton = nullptr;
@@ -8,6 +9,16 @@ uskeleton::skeleton_manager* g_skeleton = nullptr;
 uint16_t uskeleton::skeleton_value::motion_id_coll(const str_shared&) const { return 0xFFFF; }
 
 void uskeleton::skeleton_manager::mpf_request(const requester_t&, const str_shared&, const str_shared&) {}
+
+sz_string<512ul>& uskeleton::skeleton_manager::e_gen_log_link(sz_string<512ul>& text, const as::block_data* block,
+                                                              const char*) const {
+  if (!block) return text;
+  const size_t used = text.length();
+  char* cursor = text.data() + used;
+  size_t remaining = text.capacity() - used;
+  sz_append(cursor, remaining, "{as:}");
+  return text;
+}
 
 void uskeleton_libinit() {
   static uskeleton::skeleton_manager manager;

@@ -1,8 +1,10 @@
 // Stand-in of the visual scripting core: a block reference is a u32 ("block") resolved through a table that tests
-// fill; unknown blocks are written as no_block_ref and read back as null.
+// fill; unknown blocks are written as no_block_ref and read back as null. A block names itself in logs by the entity
+// its script belongs to.
 #include <mutex>
 
 #include "dErazud/archive/u_archive.h"
+#include "dErazud/object/uobject.h"
 #include "dErazud/standins/vs_standin.h"
 
 namespace {
@@ -51,4 +53,11 @@ void vs::block::deserialize(u_archive& archive, block*& out, int) {
   std::lock_guard<std::mutex> guard(g_blocks_lock);
   for (uint32_t i = 0; i < g_block_count; ++i)
     if (g_blocks[i].ref == ref) out = g_blocks[i].target;
+}
+
+void vs::block::e_gen_log_link(sz_string<512ul>& text) const {
+  const core* script = get();
+  const gtl::intrusive_ptr<uobject> entity = script && script->owner ? script->owner->vs_parent().lock() : nullptr;
+  const char* name = entity ? entity->name.c_str() : nullptr;
+  text.printf("%s", entity ? (name ? name : "") : "vs: no_parent");
 }

@@ -225,6 +225,10 @@ uint64_t engine_timing::tick_frequency() const {
   return platform.ticks_per_second ? platform.ticks_per_second : 1000000000ull;
 }
 
+uint32_t engine_timing::wall_clock_ms() const {
+  return static_cast<uint32_t>((read_ticks() - start_ticks) * 1000 / tick_frequency());
+}
+
 void engine_timing::initialize() {
   slowmo_factor.store(1.f, std::memory_order_relaxed);
   slowmo_outer_factor.store(1.f, std::memory_order_relaxed);

@@ -125,6 +125,10 @@ class engine_timing {
   void load_active(const u_archive_ptr& ar, uint16_t version);
   void save_active(const u_archive_ptr& ar) const;
 
+  // Wall-clock milliseconds since `initialize`, read from the tick counter at the call (`wall_time_ms` is the
+  // frame's copy).
+  uint32_t wall_clock_ms() const;
+
   // Replaces the tick counter (null restores the platform's) and its frequency in ticks per second.
   void set_tick_source(tick_reader reader, void* context, uint64_t ticks_per_second);
 

@@ -7,6 +7,8 @@
 // with their level; saves and loads use them on the thread that runs the save or load.
 #pragma once
 
+#include "uCore/strings/sz_string.h"
+
 class u_archive;
 class uobject;
 
@@ -36,6 +38,9 @@ class block : public block_parent {
   static void serialize(u_archive& archive, const block* target);
   // Reads such a reference; `out` is null when the block does not exist.
   static void deserialize(u_archive& archive, block*& out, int flags);
+
+  // Writes the text that names the block in logs: the name of its script's owner entity, or "vs: no_parent".
+  void e_gen_log_link(sz_string<512ul>& text) const;
 };
 
 }  // namespace vs

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "rIduraz/font/font.h"
+#include "rIduraz/frontend/shader.h"
 #include "uCore/gtl/intrusive_ptr.h"
 #include "uCore/strings/str_shared.h"
 
@@ -54,6 +56,9 @@ class server {
   virtual bool is_video_playing() = 0;
   virtual bool is_video_async() = 0;  // a video plays on its own thread and owns the frame timing
   virtual void stop_video(bool skip) = 0;
+  // Whether the playing video may be skipped by the player, and skipping it as the player would.
+  virtual bool can_skip_video();
+  virtual void skip_video();
   virtual void reload_fonts(const str_shared& font) = 0;
   // Takes the rendering context again after the application was reactivated.
   virtual void capture_context() = 0;
@@ -63,6 +68,12 @@ class server {
   // Once per entity-scheduler pass, after the seen entities were handled and before the real-time updates are
   // queued (secondary thread).
   virtual void update_sync();
+  // The screen font of that name ("console"); null when it cannot be had.
+  virtual font_ptr create_font(const str_shared& name);
+  // A material of a shader and a texture; `constant`, `color` and `log_link` as the material factory takes them
+  // (the console passes null, 0xFFFFFFFF and "unknown"). Null when it cannot be had.
+  virtual shader_ptr create_shader(const char* shader, const char* texture, const char* constant, unsigned color,
+                                   const char* log_link);
 };
 
 }  // namespace riduraz

@@ -11,6 +11,11 @@
 
 #include "uCore/containers/u_vector.h"
 #include "uCore/strings/str_shared.h"
+#include "uCore/strings/sz_string.h"
+
+namespace as {
+class block_data;
+}
 
 namespace uskeleton {
 
@@ -66,6 +71,8 @@ class skeleton_manager {
   virtual ~skeleton_manager() = default;
   // Queues a prefetch of the motion for the skeleton on behalf of the requester.
   virtual void mpf_request(const requester_t& requester, const str_shared& skeleton, const str_shared& motion);
+  // Appends the log text of an animation-graph block (nothing for a null block); the caller's text is not used.
+  sz_string<512ul>& e_gen_log_link(sz_string<512ul>& text, const as::block_data* block, const char* caller) const;
 };
 
 }  // namespace uskeleton
