@@ -6,7 +6,9 @@
 
 #include "dErazud/commands/game_flow_commands.h"
 #include "dErazud/commands/gamepad_commands.h"
+#include "dErazud/commands/platform_records.h"
 #include "dErazud/commands/sensitivity_presets.h"
+#include "dErazud/commands/utility_commands.h"
 #include "dErazud/config/config_store.h"
 #include "dErazud/console/console.h"
 #include "dErazud/console/console_vars.h"
@@ -37,7 +39,7 @@ int ik_mode_value() { return ik_mode.get_value(); }
 
 void cmd_register() {
   static cmd_quit c_quit;
-  static cmd_reserved c_quit_menu("quit_menu", 0x1F);
+  static cmd_quit_menu c_quit_menu;
   static cmd_reserved c_mainmenu("mainmenu", 0x1F);
   static cmd_reserved c_showmenu("showmenu", 0x1F);
   static cmd_reserved c_hidemenu("hidemenu", 0x1F);
@@ -50,18 +52,18 @@ void cmd_register() {
   static cmd_reserved c_stop_video("stop_video", 0x1F);
   static cmd_reserved c_skip_video("skip_video", 0x1F);
   static cmd_reserved c_weather("weather", 0x0F);
-  static cmd_reserved c_map("map", 0x0F);
-  static cmd_reserved c_add_save_cb("add_save_cb", 0x1F);
-  static cmd_reserved c_gamesave("gamesave", 0x1F);
-  static cmd_reserved c_gameload("gameload", 0x1F);
-  static cmd_reserved c_gameload_slot("gameload_slot", 0x1F);
-  static cmd_reserved c_continue("continue", 0x1F);
-  static cmd_reserved c_new_game("new_game", 0x1F);
-  static cmd_reserved c_change_map("change_map", 0x0F);
-  static cmd_reserved c_change_map_cl("change_map_cl", 0x0F);
-  static cmd_reserved c_change_map_nl("change_map_nl", 0x0F);
-  static cmd_reserved c_restart("restart", 0x1F);
-  static cmd_reserved c_return_to_main_menu("return_to_main_menu", 0x1F);
+  static cmd_map c_map;
+  static cmd_add_save_cb c_add_save_cb;
+  static cmd_gamesave c_gamesave;
+  static cmd_gameload c_gameload;
+  static cmd_gameload_slot c_gameload_slot;
+  static cmd_continue_game c_continue;
+  static cmd_new_game c_new_game;
+  static cmd_change_map c_change_map;
+  static cmd_change_map_cl c_change_map_cl;
+  static cmd_change_map_nl c_change_map_nl;
+  static cmd_restart c_restart;
+  static cmd_return_to_main_menu c_return_to_main_menu;
   static cmd_reserved c_host("host", 0x0F);
   static cmd_reserved c_join("join", 0x0F);
   static cmd_reserved c_join_xbox("join_xbox", 0x0F);
@@ -74,26 +76,26 @@ void cmd_register() {
   static cmd_set_gamepad_custom_defs c_gamepad_custom_defaults;
   static cmd_vibration c_vibration;
   static cmd_reserved c_change_storage("change_storage", 0x1C);
-  static cmd_reserved c_xbox_state_data("xbox_state_data", 0x1D);
+  static cmd_xbox_state_data<0u, 4294967295u, false> c_xbox_state_data;
   static cmd_reserved c_ps3_profiler_graph("ps3_profiler_graph", 0x1C);
   static cmd_default_user_cfg c_config_reset;
   static cmd_reserved c_setting_defaults("setting_defaults", 0x1C);
-  static cmd_reserved c_xbox_net_data("xbox_net_data", 0x1D);
-  static cmd_reserved c_xbox_net_data0("xbox_net_data0", 0x1D);
-  static cmd_reserved c_xbox_net_data1("xbox_net_data1", 0x1D);
-  static cmd_reserved c_xbox_net_data2("xbox_net_data2", 0x1D);
-  static cmd_reserved c_xbox_net_data3("xbox_net_data3", 0x1D);
-  static cmd_reserved c_xbox_net_data0s("xbox_net_data0s", 0x1D);
-  static cmd_reserved c_xbox_net_data1s("xbox_net_data1s", 0x1D);
-  static cmd_reserved c_xbox_net_data2s("xbox_net_data2s", 0x1D);
-  static cmd_reserved c_xbox_net_data3s("xbox_net_data3s", 0x1D);
-  static cmd_reserved c_new_game_plus_allowed("new_game_plus_allowed", 0x1C);
-  static cmd_reserved c_store_game_difficulty("store_game_difficulty", 0x0C);
-  static cmd_reserved c_check_dowloaded_sounds("check_dowloaded_sounds", 0x1C);
+  static cmd_xbox_net_data c_xbox_net_data;
+  static cmd_xbox_net_data_t<0u, 250u, false> c_xbox_net_data0("xbox_net_data0");
+  static cmd_xbox_net_data_t<250u, 500u, false> c_xbox_net_data1("xbox_net_data1");
+  static cmd_xbox_net_data_t<500u, 750u, false> c_xbox_net_data2("xbox_net_data2");
+  static cmd_xbox_net_data_t<750u, 1000u, false> c_xbox_net_data3("xbox_net_data3");
+  static cmd_xbox_net_data_t<0u, 250u, true> c_xbox_net_data0s("xbox_net_data0s");
+  static cmd_xbox_net_data_t<250u, 500u, true> c_xbox_net_data1s("xbox_net_data1s");
+  static cmd_xbox_net_data_t<500u, 750u, true> c_xbox_net_data2s("xbox_net_data2s");
+  static cmd_xbox_net_data_t<750u, 1000u, true> c_xbox_net_data3s("xbox_net_data3s");
+  static cmd_new_game_plus c_new_game_plus_allowed;
+  static cmd_store_game_difficulty c_store_game_difficulty;
+  static cmd_check_dowloaded_sounds c_check_dowloaded_sounds;
   static cmd_save_cfg c_config_save;
   static cmd_save_cfg_exit c_config_save_exit;
   static cmd_load_cfg c_config_load;
-  static cmd_reserved c_help("help", 0x1F);
+  static cmd_help c_help;
   static cmd_mask c_stats("stats", &g_statsflags, 0x1, 0x1, 0x1, 0x0D);
   static cmd_mask c_st_sounds("st_sounds", &g_statsflags, 0x2, 0x3, 0x2, 0x0C);
   static cmd_mask c_st_particles("st_particles", &g_statsflags, 0x200, 0x201, 0x200, 0x0C);
@@ -122,10 +124,10 @@ void cmd_register() {
   static cmd_mask c_invert_y_axis("invert_y_axis", &g_commonflags, 0x4000000, 0x4000000, 0x4000000, 0x0D);
   static cmd_integer c_r_forcehudmode("r_forcehudmode", &r_forcehudmode, 0, 1, 0x0C);
   static cmd_float c_r_base_fov("r_base_fov", &r_base_fov, 1.0f, 90.0f, 0x0D);
-  static cmd_reserved c_r_reset("r_reset", 0x1F);
-  static cmd_reserved c_pause("pause", 0x1C);
-  static cmd_reserved c_ai_dbg_feel_vision("ai_dbg_feel_vision", 0x0C);
-  static cmd_reserved c_ai_dbg_feel_vision_ex("ai_dbg_feel_vision_ex", 0x0C);
+  static cmd_r_reset c_r_reset;
+  static cmd_pause c_pause;
+  static ai_command<cmd_mask> c_ai_dbg_feel_vision("ai_dbg_feel_vision", 0x1);
+  static ai_command<cmd_mask> c_ai_dbg_feel_vision_ex("ai_dbg_feel_vision_ex", 0x2);
   static cmd_mask c_veteran_mode_game("veteran_mode_game", &g_commonflags, 0x1, 0x1, 0x1, 0x0D);
 
   uconsole::command* const table[] = {

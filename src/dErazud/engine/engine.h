@@ -161,14 +161,27 @@ class cengine {
   float hud_scale() const;
   float hud_scale_custom(float f) const;
   void warmup_rendering(unsigned frames);
+  // The ray-tracing activity icon; there is none.
+  void draw_rtx_icon(bool, bool);
   void update_window_data_cache();
   bool use_minimum_input_latency() const { return false; }
 
   // ---- level loading (the entity registry's side) ----
+  struct loader_progress {
+    // The load progress as the storage icon shows it (six decimal digits).
+    static uint32_t progress_display();
+  };
   // Records a start-up or loading step.
   void loader_log(const char* step);
   void loader_secondary();
   void loader_secondary_QL();
+  // Starts loading the level on the secondary thread and renders the loading screen until the load ends; nonzero
+  // when the load went ahead. `revision` is the save's level revision (-1 none, -2 a player-only save).
+  int loader_execute(const char* level, int from_quick_or_auto_save, int from_save, short revision);
+  // Quick-loads the save into the running level; returns once the quick load has finished.
+  void loader_execute_QL(const char* level, const char* save, void*, int);
+  // Whether the level's "level.bin" exists in the content at that revision; `out` is not used here.
+  bool level_exists(const char* level, short revision, int& out) const;
 
   // ---- configuration package and languages (config_package.cpp) ----
   // A chunk of "content\config.bin" by content path (any letter case); null when absent.

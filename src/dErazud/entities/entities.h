@@ -13,8 +13,12 @@
 #include "uCore/containers/u_vector.h"
 #include "uCore/gtl/intrusive_ptr.h"
 #include "uCore/guid/guid.h"
+#include "uCore/strings/str_shared.h"
 
 class uobject;
+namespace vs {
+class core;
+}
 
 class entities_core {
  public:
@@ -25,6 +29,8 @@ class entities_core {
   virtual void e_garbage_collect(int) = 0;
   // The entity with this id, or null; the callers here pass no guid list.
   virtual gtl::weak_ptr<uobject> e_find(uint16_t id, const u_vector<guid>* guids, int);
+  // True for the registry of the process that runs the level (the server); a client's registry answers false.
+  virtual bool is_server() const { return false; }
 
   // Set by the level's player loader while the player's saved state is read: saved callbacks to entities with ids of
   // 512 or more are not restored meanwhile. Written and read on the loading thread.
@@ -40,9 +46,21 @@ class igame_level {
   // Waits for the level's sound loading.
   virtual void sound_wait() = 0;
 
+  // Raises the named signal in the level's scripts.
+  virtual void signal(const str_shared& name, vs::core* script, int, const gtl::weak_ptr<uobject>& entity);
+
+  // The installed level content's revision (-1 when unknown), and the frame after which a level counts as started.
+  static int16_t level_revision;
+  static uint32_t startgame_trigger_frame;
+
+  str_shared name;           // the level's content name ("zorq\\01_dead_capital")
+  uint32_t frame_count = 0;  // frames run since the level was loaded; written by the secondary's game frame
+
   // The entity that receives input (may be absent).
   void control_entity(uobject* entity) { control_entity_ = entity; }
   uobject* control_entity() const { return control_entity_; }
+
+  uobject* player = nullptr;  // the level's player, or null
 
  private:
   uobject* control_entity_ = nullptr;

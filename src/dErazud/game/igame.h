@@ -12,10 +12,12 @@
 
 #include "dErazud/presets/presets_storage.h"
 #include "uCore/containers/u_vector.h"
+#include "uCore/strings/str_shared.h"
 #include "uCore/strings/sz_helpers.h"
 #include "uCore/threading/threading.h"
 
 class save_content_wi;
+class ui_item;
 
 class igame_hud {
  public:
@@ -56,6 +58,47 @@ class igame {
   virtual void perform_save() = 0;
   virtual void prepare_cb_queues() = 0;
 
+  // ---- level flow (the game-flow console commands; the thread running console text) ----
+  // A level is coming: the game prepares its loading-screen data for it.
+  virtual void maploader_mp(const str_shared& level) { (void)level; }
+  virtual void reset_stored_narrative() {}
+  // Passes to the next level named by the texts.
+  virtual void on_next_level(const char* first, const char* second) {
+    (void)first;
+    (void)second;
+  }
+  // Saves the game under the name.
+  virtual void gamesave(const char* name) { (void)name; }
+  // Loads the last save, or starts the first level when there is none.
+  virtual void continue_game() {}
+  // Examines a save: fills its level, the level revision it was written with (-1 unknown) and whether it holds only
+  // player data, may replace the save name; nonzero when it loads as a complete save.
+  virtual int check_save(str_shared& level, const char*& save, short& revision, int& player_only, int quick,
+                         int automatic, int, int) {
+    (void)level, (void)save, (void)revision, (void)player_only, (void)quick, (void)automatic;
+    return 0;
+  }
+  // Marks a pending save as cancelled.
+  virtual void cancel_save() {}
+  // Forgets the names of the last saves and checkpoints.
+  virtual void clear_last_save_info() {}
+  // Drops the cached profile data after a game-slot change.
+  virtual void on_profile_changed() {}
+  // Carries the player's New Game Plus state into the new game.
+  virtual void new_game_plus_move_player() {}
+  // The game's play-time counters.
+  struct time_in_game {
+    static void init();  // zeroes them
+  };
+  // Nonzero when the save name contains "quick_save" ("auto_save"); 0 for null.
+  static int is_quick_save(const char* name);
+  static int is_auto_save(const char* name);
+
+  // The level revision the running level was loaded with.
+  int16_t running_level_revision = -1;
+  // Set when the player asked to go back to the main menu.
+  uint8_t return_to_menu = 0;
+
   // 1 while a save waits to be written by the secondary's frame; set by the game from any thread.
   std::atomic<uint32_t> pending_save{0};
   // The game's HUD, or null.
@@ -78,6 +121,8 @@ class igame {
   u_vector16<input_preset::key_bind> gamepad_custom;  // the live custom gamepad layout (also edited by "bind_gamepad")
   // Told 1 when the custom gamepad layout becomes active and 0 when a preset layout does.
   virtual void notify_gamepad_custom_mode(int mode);
+  // True for network properties that belong to the player's profile rather than to the machine.
+  virtual bool net_prop_local(uint32_t id) const;
 
   // Queues a save-content item in the pending list, taking it over; an older pending item of the same kind for the
   // same file is deleted (a full list writes the item at once). Any thread.
@@ -86,6 +131,18 @@ class igame {
   void process_pending_wi();
   // Set while the player's profile data loads; configuration scripts are not saved then.
   std::atomic<uint8_t> profile_loading{0};
+
+  // The storage icon the game supplies: its item (null: the game has none), its mode (0 load progress, 1 odometer,
+  // 2 argument text, 3 intro sequence), its texture and the text shown in mode 2 (six digits as "dd.dd.dd").
+  virtual ui_item* disk_writing_icon();
+  virtual uint32_t disk_writing_icon_type();
+  virtual str_shared disk_writing_icon_texture();
+  virtual str_shared disk_writing_icon_argument();
+  // The map loader's data of the game (the storage icon's odometer shows its value).
+  struct mapldr_data_rec {
+    uint32_t odometer = 0;
+  };
+  virtual mapldr_data_rec mapldr_data();
 
   // Reads a property list "(id[=value],...)" of hexadecimal numbers at the cursor into the sorted table: skips to the
   // first '(' (only within the text), inserts or replaces each entry (value 0 when absent), stops at ')', at an empty

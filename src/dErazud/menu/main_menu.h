@@ -43,5 +43,8 @@ void destroy();
 
 }  // namespace umainmenu
 
+// Whether the game's user interface may be shown (the storage icon is not shown otherwise).
+bool is_game_ui_enabled();
+
 // The main menu manager; null before the game made it and after shutdown.
 umainmenu::menu_manager* mainmenu();

@@ -5,6 +5,9 @@
 // the engine's multiplayer flag. All of these calls are made on the primary thread.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+
 class net_server {
  public:
   virtual ~net_server() = default;
@@ -18,4 +21,6 @@ class net_core {
   static void update_serial();
   // Queues the network input step on the worker pool's side queue.
   static void update_net_input();
+  // Nonzero while a network session exists; written by the network core on the primary thread.
+  static std::atomic<uint32_t> session;
 };

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "dErazud/scheduler/scheduler_taskbase.h"
+#include "uCore/containers/u_vector.h"
 #include "uCore/core/math_types.h"
 #include "uCore/gtl/intrusive_ptr.h"
 #include "uCore/strings/str_shared.h"
@@ -75,4 +76,12 @@ class uobject : public gtl::intrusive_base, public scheduler_taskbase {
   virtual renderable* dcast_renderable() { return nullptr; }
   // What the entity itself does in an update.
   virtual void scheduler_update_internal(time_span dt) { (void)dt; }
+
+  // ---- network properties (players) ----
+
+  // The player's replicated network property values, indexed by property id; empty for other entities.
+  u_vector<int32_t> net_props;
+  // Sets a network property of the entity's player through the network core: with `change` nonzero a change
+  // notification, with `bit` 0xFFFFFFFF the whole value, otherwise that one bit by value != 0. `caller` names the site.
+  virtual void net_prop(const char* caller, unsigned id, unsigned bit, int value, const str_shared& name, int change);
 };

@@ -46,6 +46,11 @@ class save_data_manager : public gtl::intrusive_base {
   std::atomic<uint8_t> ready{0};
   // The current game slot.
   std::atomic<uint16_t> game_slot{0};
+  // Set with `ready` when the user's profile storage failed; saves cannot be read then.
+  std::atomic<uint8_t> profile_error{0};
+  bool failed() const { return ready.load(std::memory_order_acquire) && profile_error.load(std::memory_order_acquire); }
+  // Deletes the saves whose kind bits match `kinds`; this platform's storage keeps no typed saves.
+  virtual void delete_saves(unsigned kinds) { (void)kinds; }
 };
 
 // The save storage of this platform: files in the user's data folder. Null when no data folder is known.

@@ -2,6 +2,8 @@
 #include "dErazud/standins/standins.h"
 #include "uAI/core/engine_singleton.h"
 
+uai::server* g_uai_server = nullptr;
+
 uai::engine_singleton* uai::engine_singleton::instance() {
   static engine_singleton singleton;
   standins::called("uai::engine_singleton.instance");

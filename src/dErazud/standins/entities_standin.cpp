@@ -48,3 +48,41 @@ void cengine::loader_log(const char* step) {
 
 void cengine::loader_secondary() { standins::called("loader_secondary"); }
 void cengine::loader_secondary_QL() { standins::called("loader_secondary_QL"); }
+
+namespace {
+// Set by tests before commands run and read on the thread running console text; never changed while a load runs.
+standins::loader_answers g_loader_answers;
+}  // namespace
+
+void standins::set_loader_answers(const loader_answers& answers) { g_loader_answers = answers; }
+
+int16_t igame_level::level_revision = -1;
+uint32_t igame_level::startgame_trigger_frame = 0;
+
+void igame_level::signal(const str_shared& name, vs::core*, int, const gtl::weak_ptr<uobject>&) {
+  char call[192];
+  std::snprintf(call, sizeof(call), "level.signal %s", name.c_str() ? name.c_str() : "");
+  standins::called(call);
+}
+
+int cengine::loader_execute(const char* level, int from_quick_or_auto_save, int from_save, short revision) {
+  char call[320];
+  std::snprintf(call, sizeof(call), "loader_execute %s %d %d %d", level ? level : "", from_quick_or_auto_save,
+                from_save, revision);
+  standins::called(call);
+  return g_loader_answers.load_result;
+}
+
+void cengine::loader_execute_QL(const char* level, const char* save, void*, int) {
+  char call[320];
+  std::snprintf(call, sizeof(call), "loader_execute_QL %s %s", level ? level : "", save ? save : "");
+  standins::called(call);
+}
+
+bool cengine::level_exists(const char* level, short revision, int& out) const {
+  out = 0;
+  return g_loader_answers.level_exists && level && g_loader_answers.level_exists(level, revision);
+}
+
+// No load runs, so there is no progress to show.
+uint32_t cengine::loader_progress::progress_display() { return 0; }

@@ -17,6 +17,7 @@ void igame::game_data::save(const pool_ptr<u_archive>& archive) const {
 }
 
 void igame::notify_gamepad_custom_mode(int) { standins::called("game.notify_gamepad_custom_mode"); }
+bool igame::net_prop_local(uint32_t) const { return false; }
 
 // Reads the game data file of the configuration package into the game's data tables.
 void load_standin_game_data(igame& game) {

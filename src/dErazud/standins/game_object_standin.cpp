@@ -3,6 +3,7 @@
 #include "dErazud/engine/engine.h"
 #include "dErazud/game/igame.h"
 #include "dErazud/object/obj_factory.h"
+#include "dErazud/object/uobject.h"
 #include "dErazud/standins/standins.h"
 #include "uGame/game/game_input.h"
 #include "uInput/manager/input_manager.h"
@@ -87,3 +88,21 @@ void ugame::update_input_and_related() {
   standins::called("game.update_input_and_related");
   if (g_input) g_input->update(nullptr);
 }
+
+// Without a network core the property is set on the entity's own table.
+void uobject::net_prop(const char*, unsigned id, unsigned bit, int value, const str_shared&, int change) {
+  standins::called("uobject.net_prop");
+  if (change || id >= net_props.size()) return;
+  if (bit == 0xFFFFFFFFu)
+    net_props[id] = value;
+  else if (bit < 32)
+    net_props[id] = static_cast<int32_t>(value ? (static_cast<uint32_t>(net_props[id]) | (1u << bit))
+                                               : (static_cast<uint32_t>(net_props[id]) & ~(1u << bit)));
+}
+
+// The game supplies no storage icon.
+ui_item* igame::disk_writing_icon() { return nullptr; }
+uint32_t igame::disk_writing_icon_type() { return 1; }
+str_shared igame::disk_writing_icon_texture() { return str_shared(); }
+str_shared igame::disk_writing_icon_argument() { return str_shared(); }
+igame::mapldr_data_rec igame::mapldr_data() { return {}; }

@@ -33,3 +33,5 @@ void umainmenu::destroy() { standins::called("umainmenu.destroy"); }
 umainmenu::menu_manager* umainmenu::menu_manager::instance() { return &g_menu; }
 
 umainmenu::menu_manager* mainmenu() { return &g_menu; }
+
+bool is_game_ui_enabled() { return true; }

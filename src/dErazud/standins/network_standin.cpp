@@ -24,3 +24,5 @@ net_server* net_server::instance() { return g_lobby_created ? &g_lobby : nullptr
 
 void net_core::update_serial() { standins::called("net_core.update_serial"); }
 void net_core::update_net_input() { standins::called("net_core.update_net_input"); }
+
+std::atomic<uint32_t> net_core::session{0};

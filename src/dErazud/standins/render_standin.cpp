@@ -11,6 +11,8 @@ riduraz::model_ptr riduraz::server::model_create(const str_shared&, vfs::ireader
 
 void riduraz::server::update_sync() { standins::called("render.update_sync"); }
 
+void riduraz::server::reset_deferred() { standins::called("render.reset_deferred"); }
+
 bool riduraz::server::can_skip_video() { return false; }
 
 void riduraz::server::skip_video() { standins::called("render.skip_video"); }

@@ -9,6 +9,8 @@ void usound::sound_manager::reload_languages() { standins::called("sound.reload_
 // Every voice language counts as present.
 bool usound::sound_manager::language_donwloaded(const str_shared&) const { return true; }
 void usound::sound_manager::language(const str_shared&) { standins::called("sound.language"); }
+void usound::sound_manager::apply_language() { standins::called("sound.apply_language"); }
+str_shared usound::sound_manager::current_language() const { return str_shared(); }
 void usound::sound_manager::logical_freq(float) { standins::called("sound.logical_freq"); }
 
 namespace {

@@ -21,4 +21,12 @@ void set_observer(call_observer observer);
 // Reports one call to the observer, if there is one.
 void called(const char* call);
 
+// What the map loader's stand-in answers: whether a level's "level.bin" exists (null: no level exists) and what a
+// load returns. Set by tests before the commands run.
+struct loader_answers {
+  bool (*level_exists)(const char* level, short revision) = nullptr;
+  int load_result = 0;
+};
+void set_loader_answers(const loader_answers& answers);
+
 }  // namespace standins

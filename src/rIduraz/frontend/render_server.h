@@ -68,6 +68,8 @@ class server {
   // Once per entity-scheduler pass, after the seen entities were handled and before the real-time updates are
   // queued (secondary thread).
   virtual void update_sync();
+  // Resets the deferred renderer's state (targets and history).
+  virtual void reset_deferred();
   // The screen font of that name ("console"); null when it cannot be had.
   virtual font_ptr create_font(const str_shared& name);
   // A material of a shader and a texture; `constant`, `color` and `log_link` as the material factory takes them

@@ -9,4 +9,14 @@ class engine_singleton {
   static engine_singleton* instance();
 };
 
+// The AI server: sets the AI's debug options (options 0 and 1 are the vision-feeling displays).
+class server {
+ public:
+  virtual void set_debug_option(const int* option, const float* value) = 0;
+  virtual ~server() = default;
+};
+
 }  // namespace uai
+
+// The AI server, or null before it exists.
+extern uai::server* g_uai_server;

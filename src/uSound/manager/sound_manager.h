@@ -50,6 +50,9 @@ class sound_manager {
   virtual void reload_languages();
   virtual bool language_donwloaded(const str_shared& language) const;
   virtual void language(const str_shared& language);
+  // Applies the voice language again (after the set of downloaded languages changed); the current voice language.
+  virtual void apply_language();
+  virtual str_shared current_language() const;
   // Fills `handle` with the sound of that name (lower-cased): its id, its definition and a new emitter, whose state
   // is stopped when the sound was prepared. Any thread.
   virtual void create(sound& handle, const str_shared& name);

@@ -1,0 +1,28 @@
+// Stand-in of the UI controls: items keep their texture and rectangle and draw nothing; renders are reported.
+#include <atomic>
+
+#include "dErazud/standins/standins.h"
+#include "dErazud/standins/ui_standin.h"
+#include "dErazud/ui/ui_item.h"
+
+namespace {
+// The observer and its context are set by a test before any render; read on the rendering thread.
+std::atomic<standins::ui_render_observer> g_observer{nullptr};
+std::atomic<void*> g_context{nullptr};
+}  // namespace
+
+void standins::set_ui_render_observer(ui_render_observer observer, void* context) {
+  g_context.store(context, std::memory_order_relaxed);
+  g_observer.store(observer, std::memory_order_release);
+}
+
+void ui_item::set_image(const str_shared& texture, const ui_rect& rect) {
+  texture_ = texture;
+  rect_ = rect;
+}
+
+void ui_item::render(uint32_t colour) const {
+  standins::called("ui_item.render");
+  if (const auto observer = g_observer.load(std::memory_order_acquire))
+    observer(*this, colour, g_context.load(std::memory_order_relaxed));
+}
