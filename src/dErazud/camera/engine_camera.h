@@ -5,7 +5,12 @@
 #pragma once
 
 #include "uCore/core/math_types.h"
+#include "uCore/gtl/intrusive_ptr.h"
 #include "uCore/math/frustum.h"
+#include "uCore/strings/str_shared.h"
+
+class serializable_callback;
+class uobject;
 
 // Written by the game's camera on the secondary thread before the entity scheduler's pass, which reads it there.
 class engine_camera {
@@ -17,6 +22,28 @@ class engine_camera {
 
 class track_manager {
  public:
+  virtual ~track_manager() = default;
   static void load_tracks();
   static void clear_cache();
+  // Asks for the named track to be loaded ahead of use; false for an empty name.
+  virtual bool precache_track(const str_shared& name, bool);
+};
+
+// A camera track the game's camera manager plays.
+class ccamera_track {
+ public:
+  virtual ~ccamera_track() = default;
+  // Sets what the track calls when it ends.
+  virtual void on_end_cb(const serializable_callback& callback) = 0;
+};
+
+// The game's camera manager (reached through the game object).
+class camera_manager {
+ public:
+  virtual ~camera_manager() = default;
+  // The playing track of that name, or null.
+  virtual ccamera_track* find_track(const str_shared& name) = 0;
+  // Starts the named track and returns it; null for an empty name or a track that cannot play.
+  virtual ccamera_track* play_track(const str_shared& name, bool, float, const gtl::weak_ptr<uobject>& owner,
+                                    unsigned int, float, int, int) = 0;
 };

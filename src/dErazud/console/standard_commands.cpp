@@ -8,6 +8,7 @@
 #include "dErazud/commands/gamepad_commands.h"
 #include "dErazud/commands/platform_records.h"
 #include "dErazud/commands/sensitivity_presets.h"
+#include "dErazud/commands/session_commands.h"
 #include "dErazud/commands/utility_commands.h"
 #include "dErazud/config/config_store.h"
 #include "dErazud/console/console.h"
@@ -40,18 +41,18 @@ int ik_mode_value() { return ik_mode.get_value(); }
 void cmd_register() {
   static cmd_quit c_quit;
   static cmd_quit_menu c_quit_menu;
-  static cmd_reserved c_mainmenu("mainmenu", 0x1F);
-  static cmd_reserved c_showmenu("showmenu", 0x1F);
-  static cmd_reserved c_hidemenu("hidemenu", 0x1F);
-  static cmd_reserved c_hidemenu_all("hidemenu_all", 0x1F);
-  static cmd_reserved c_hidemenu_attached("hidemenu_attached", 0x1F);
-  static cmd_reserved c_notification("notification", 0x1F);
-  static cmd_reserved c_server("server", 0x1F);
-  static cmd_reserved c_connect("connect", 0x1F);
-  static cmd_reserved c_disconnect("disconnect", 0x1F);
-  static cmd_reserved c_stop_video("stop_video", 0x1F);
-  static cmd_reserved c_skip_video("skip_video", 0x1F);
-  static cmd_reserved c_weather("weather", 0x0F);
+  static cmd_mainmenu c_mainmenu;
+  static cmd_showmenu c_showmenu;
+  static cmd_hidemenu c_hidemenu;
+  static cmd_hidemenu_all c_hidemenu_all;
+  static cmd_hidemenu_attached c_hidemenu_attached;
+  static cmd_notification c_notification;
+  static cmd_connect c_server("server");
+  static cmd_connect c_connect("connect");
+  static cmd_disconnect c_disconnect;
+  static cmd_stop_video c_stop_video;
+  static cmd_skip_video c_skip_video;
+  static cmd_weather c_weather;
   static cmd_map c_map;
   static cmd_add_save_cb c_add_save_cb;
   static cmd_gamesave c_gamesave;
@@ -64,10 +65,10 @@ void cmd_register() {
   static cmd_change_map_nl c_change_map_nl;
   static cmd_restart c_restart;
   static cmd_return_to_main_menu c_return_to_main_menu;
-  static cmd_reserved c_host("host", 0x0F);
-  static cmd_reserved c_join("join", 0x0F);
-  static cmd_reserved c_join_xbox("join_xbox", 0x0F);
-  static cmd_reserved c_weapon_count("weapon_count", 0x1F);
+  static cmd_host c_host;
+  static cmd_join c_join;
+  static cmd_join_xbox c_join_xbox;
+  static cmd_weapon_count c_weapon_count;
   static cmd_gamepad_preset c_gamepad_preset;
   static cmd_popup_preset c_popup_preset;
   static cmd_gamepad_custom c_gamepad_custom;
@@ -75,11 +76,11 @@ void cmd_register() {
   static cmd_set_keyboard_defs c_keyboard_defaults;
   static cmd_set_gamepad_custom_defs c_gamepad_custom_defaults;
   static cmd_vibration c_vibration;
-  static cmd_reserved c_change_storage("change_storage", 0x1C);
+  static cmd_change_storage c_change_storage;
   static cmd_xbox_state_data<0u, 4294967295u, false> c_xbox_state_data;
-  static cmd_reserved c_ps3_profiler_graph("ps3_profiler_graph", 0x1C);
+  static cmd_ps3_profiler_graph c_ps3_profiler_graph;
   static cmd_default_user_cfg c_config_reset;
-  static cmd_reserved c_setting_defaults("setting_defaults", 0x1C);
+  static cmd_set_setting_defs c_setting_defaults;
   static cmd_xbox_net_data c_xbox_net_data;
   static cmd_xbox_net_data_t<0u, 250u, false> c_xbox_net_data0("xbox_net_data0");
   static cmd_xbox_net_data_t<250u, 500u, false> c_xbox_net_data1("xbox_net_data1");

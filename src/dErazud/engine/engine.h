@@ -222,6 +222,8 @@ class cengine {
   // ---- benchmark runner ----
   void prepare_oa_tests();
   void run_oa_tests();
+  // Set in benchmark mode: the map loader starts a loaded level at once instead of waiting for the player.
+  uint8_t automated_run = 0;
 
   // ---- members ----
   factory_create_fn factory_create = nullptr;
@@ -327,7 +329,7 @@ void on_app_deactivate();
 
 // ---- start-up and shutdown ----
 // Starts the engine, runs frames until the application must quit and takes the engine down. Returns the process's
-// exit status: 0, or 1 when start-up could not open the main window.
+// exit status: 0, 1 when start-up could not open the main window, or the benchmark runner's failure status.
 int derazud_run();
 // False when start-up stopped early (the main window could not be opened); derazud_destroy still takes down what
 // came up.

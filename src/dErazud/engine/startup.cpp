@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "dErazud/benchmark/benchmark_runner.h"
 #include "dErazud/config/config_store.h"
 #include "dErazud/console/console.h"
 #include "dErazud/engine/engine.h"
@@ -292,7 +293,7 @@ int derazud_run() {
   const bool started = derazud_initialize();
   if (started) engine.run();
   derazud_destroy();
-  return started ? 0 : 1;
+  return started ? benchmark::exit_status() : 1;
 }
 
 void windows_quit() { console()->execute_deferred_text("quit"); }

@@ -31,6 +31,8 @@ class entities_core {
   virtual gtl::weak_ptr<uobject> e_find(uint16_t id, const u_vector<guid>* guids, int);
   // True for the registry of the process that runs the level (the server); a client's registry answers false.
   virtual bool is_server() const { return false; }
+  // Ends the session of every entity before the registry is deleted; a client's registry has nothing to end.
+  virtual void disconnect(bool notify) { (void)notify; }
 
   // Set by the level's player loader while the player's saved state is read: saved callbacks to entities with ids of
   // 512 or more are not restored meanwhile. Written and read on the loading thread.
@@ -40,11 +42,24 @@ class entities_core {
   std::atomic<uint32_t> updates_in_flight{0};
 };
 
+// The registry of the process that runs the level. "server" and "connect" make it; "disconnect" takes it down.
+class entities_server : public entities_core {
+ public:
+  void update_output() override;
+  void e_garbage_collect(int) override;
+  bool is_server() const override { return true; }
+  void disconnect(bool notify) override;
+};
+
 class igame_level {
  public:
   virtual ~igame_level() = default;
   // Waits for the level's sound loading.
   virtual void sound_wait() = 0;
+
+  // Whether the level passes the player's input on, and switching that off.
+  virtual bool input_enabled() const { return false; }
+  virtual void disable_input() {}
 
   // Raises the named signal in the level's scripts.
   virtual void signal(const str_shared& name, vs::core* script, int, const gtl::weak_ptr<uobject>& entity);
@@ -61,6 +76,8 @@ class igame_level {
   uobject* control_entity() const { return control_entity_; }
 
   uobject* player = nullptr;  // the level's player, or null
+  // Set by the game while it changes to the next level (the player's carried save survives the disconnect then).
+  uint8_t passing_to_next_level = 0;
 
  private:
   uobject* control_entity_ = nullptr;

@@ -47,6 +47,11 @@ namespace weather {
 class manager {
  public:
   _vec3<float> sun_direction{0.f, -1.f, 0.f};  // the direction of the sunlight (unit length)
+  // Blends from the current preset to `preset` over `blend_ms`; `on_done` runs when the blend ends.
+  void apply(const str_shared& preset, uint32_t blend_ms, void (*on_done)(), bool now, int blender_type);
+  // The preset shown and the one blended to (null when none); written by `apply` on the thread running console text.
+  str_shared current_preset;
+  str_shared target_preset;
 };
 }  // namespace weather
 

@@ -16,7 +16,9 @@
 #include "uCore/strings/sz_helpers.h"
 #include "uCore/threading/threading.h"
 
+class camera_manager;
 class save_content_wi;
+class track_manager;
 class ui_item;
 
 class igame_hud {
@@ -78,6 +80,9 @@ class igame {
     (void)level, (void)save, (void)revision, (void)player_only, (void)quick, (void)automatic;
     return 0;
   }
+  // The game's camera manager and track manager; null while the game has none.
+  virtual camera_manager* cameras() { return nullptr; }
+  virtual track_manager* tracks() { return nullptr; }
   // Marks a pending save as cancelled.
   virtual void cancel_save() {}
   // Forgets the names of the last saves and checkpoints.
@@ -86,6 +91,17 @@ class igame {
   virtual void on_profile_changed() {}
   // Carries the player's New Game Plus state into the new game.
   virtual void new_game_plus_move_player() {}
+  // Forgets the level's map data before the registry goes.
+  virtual void clear_map_data() {}
+  // The number of weapons the player may carry (1 to 3).
+  virtual void weapon_count(int count) { (void)count; }
+  // The player's state carried into the next level (stored by `assign_player_save`); id -1 means none.
+  struct player_save_rec {
+    int32_t id = -1;
+    int32_t size = 0;
+    u_vector<uint8_t> data;
+  };
+  player_save_rec player_save;
   // The game's play-time counters.
   struct time_in_game {
     static void init();  // zeroes them

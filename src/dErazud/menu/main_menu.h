@@ -37,6 +37,19 @@ class menu_manager {
   // Whether the message with that text (any message when null) is showing.
   virtual bool is_message_showing(const str_shared* text) = 0;
   virtual void hide_message() = 0;
+  // Menu stack: shows the named menu (for `entity`, null for none) or the default one; hides the active menu, every
+  // menu, or the menus attached to the active one.
+  virtual void show(const str_shared& name, void* entity);
+  virtual void show_default_menu();
+  virtual void hide_active_menu();
+  virtual void hide();
+  virtual void hide_attached_menus();
+  // HUD menus: hides every one, shows the named one.
+  virtual void hide_all_hudmenus();
+  virtual void show_hudmenu(const str_shared& name);
+  // Prepares the menus for use, and shows the named notification.
+  virtual void init();
+  virtual void notification(const str_shared& name);
 };
 
 void destroy();

@@ -21,6 +21,10 @@ class net_core {
   static void update_serial();
   // Queues the network input step on the worker pool's side queue.
   static void update_net_input();
+  // Joins the session at `address`, or opens one of this process's own when it is null.
+  static void connect(const char* address);
+  // Leaves the session; `mode` is the digit of the "disconnect" text.
+  static void disconnect(int mode);
   // Nonzero while a network session exists; written by the network core on the primary thread.
   static std::atomic<uint32_t> session;
 };

@@ -32,6 +32,8 @@ class uobject : public gtl::intrusive_base, public scheduler_taskbase {
 
   // True for an entity spawned at run time rather than placed in the level.
   virtual bool is_dynamic() const { return false; }
+  // Keeps the entity's ammunition statistics before its level goes (the player's; others keep nothing).
+  virtual void ammo_stats_save() {}
   // True when the entity takes part in saves.
   virtual bool need_save() const { return true; }
   // Whether the given script of the entity must be saved with it.

@@ -53,6 +53,8 @@ class game_service {
   str_shared text_language;
   // The achievements object (null when the platform has none); owned by the service, main thread.
   game_achievements* achievements = nullptr;
+  // Whether the player may change the save device now; set by the service.
+  bool storage_change_allowed = false;
 
   // The signed-in user and their save storage (null when none); a reference taken under the service's spin lock.
   gtl::intrusive_ptr<game_user> current_user() {
@@ -109,6 +111,9 @@ class xbox_state {
   void set_property(uint32_t id, int32_t value);
   int32_t get_property(uint32_t id) const;  // 0 when absent
   uint8_t stored_game_difficulty = 0;
+  // Asks the player to choose a save device; `change_storage` is set when the choice was asked for by "change_storage".
+  void select_device(int kind, bool force);
+  uint8_t change_storage = 0;
 };
 
 // The telemetry log.

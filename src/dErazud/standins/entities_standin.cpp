@@ -15,6 +15,10 @@ igame_level* g_level = nullptr;
 
 gtl::weak_ptr<uobject> entities_core::e_find(uint16_t, const u_vector<guid>*, int) { return nullptr; }
 
+void entities_server::update_output() { standins::called("entities_server.update_output"); }
+void entities_server::e_garbage_collect(int) { standins::called("entities_server.e_garbage_collect"); }
+void entities_server::disconnect(bool) { standins::called("entities_server.disconnect"); }
+
 namespace {
 
 // Steps recorded before the log exists; written out, in order, with the first step after it. Main thread only.

@@ -1,5 +1,6 @@
 // Stand-in of the world environment: no colour animations and no wind.
 #include <atomic>
+#include <cstdio>
 
 #include "dErazud/environment/environment.h"
 #include "dErazud/standins/environment_standin.h"
@@ -30,4 +31,11 @@ env_wind_rec env_current_wind() { return env_wind_rec{0.0f, 0.0f}; }
 weather::manager* env_weather() {
   static weather::manager manager;
   return &manager;
+}
+
+void weather::manager::apply(const str_shared& preset, uint32_t blend_ms, void (*)(), bool, int blender_type) {
+  char call[300];
+  std::snprintf(call, sizeof(call), "weather.apply '%s' %u %d", preset.c_str() ? preset.c_str() : "",
+                static_cast<unsigned>(blend_ms), blender_type);
+  standins::called(call);
 }

@@ -104,3 +104,5 @@ int igame::is_auto_save(const char* name) { return name && std::strstr(name, "au
 
 void igame::time_in_game::init() { standins::called("game.time_in_game.init"); }
 void game_stats::set_gameslot(uint16_t) { standins::called("game_stats.set_gameslot"); }
+
+void xbox_state::select_device(int, bool) { standins::called("xbox_state.select_device"); }

@@ -1,8 +1,15 @@
 // Stand-in of the menus: a menu manager with no menus; a message it is asked to show stays shown until hidden.
 #include "dErazud/menu/main_menu.h"
+
+#include <string>
+
 #include "dErazud/standins/standins.h"
 
 namespace {
+
+void called_with(const char* call, const str_shared& name) {
+  standins::called((std::string(call) + " " + (name.c_str() ? name.c_str() : "")).c_str());
+}
 
 class standin_menu_manager final : public umainmenu::menu_manager {
  public:
@@ -27,6 +34,16 @@ class standin_menu_manager final : public umainmenu::menu_manager {
 standin_menu_manager g_menu;
 
 }  // namespace
+
+void umainmenu::menu_manager::show(const str_shared& name, void*) { called_with("mainmenu.show", name); }
+void umainmenu::menu_manager::show_default_menu() { standins::called("mainmenu.show_default_menu"); }
+void umainmenu::menu_manager::hide_active_menu() { standins::called("mainmenu.hide_active_menu"); }
+void umainmenu::menu_manager::hide() { standins::called("mainmenu.hide"); }
+void umainmenu::menu_manager::hide_attached_menus() { standins::called("mainmenu.hide_attached_menus"); }
+void umainmenu::menu_manager::hide_all_hudmenus() { standins::called("mainmenu.hide_all_hudmenus"); }
+void umainmenu::menu_manager::show_hudmenu(const str_shared& name) { called_with("mainmenu.show_hudmenu", name); }
+void umainmenu::menu_manager::init() { standins::called("mainmenu.init"); }
+void umainmenu::menu_manager::notification(const str_shared& name) { called_with("mainmenu.notification", name); }
 
 void umainmenu::destroy() { standins::called("umainmenu.destroy"); }
 

@@ -12,6 +12,7 @@ riduraz::model_ptr riduraz::server::model_create(const str_shared&, vfs::ireader
 void riduraz::server::update_sync() { standins::called("render.update_sync"); }
 
 void riduraz::server::reset_deferred() { standins::called("render.reset_deferred"); }
+void riduraz::server::mega_uber_update_deffered() { standins::called("render.mega_uber_update_deffered"); }
 
 bool riduraz::server::can_skip_video() { return false; }
 

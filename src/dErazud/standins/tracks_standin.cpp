@@ -4,3 +4,7 @@
 
 void track_manager::load_tracks() { standins::called("track_manager.load_tracks"); }
 void track_manager::clear_cache() { standins::called("track_manager.clear_cache"); }
+bool track_manager::precache_track(const str_shared& name, bool) {
+  standins::called("track_manager.precache_track");
+  return name.size() != 0;
+}

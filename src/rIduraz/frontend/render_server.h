@@ -70,6 +70,8 @@ class server {
   virtual void update_sync();
   // Resets the deferred renderer's state (targets and history).
   virtual void reset_deferred();
+  // Applies render settings changed since the last update.
+  virtual void mega_uber_update_deffered();
   // The screen font of that name ("console"); null when it cannot be had.
   virtual font_ptr create_font(const str_shared& name);
   // A material of a shader and a texture; `constant`, `color` and `log_link` as the material factory takes them

@@ -58,6 +58,8 @@ class sound_manager {
   virtual void create(sound& handle, const str_shared& name);
   // The game's speed (1.0 normal, below 1 slow motion) that sounds play at; set by frame timing on the game's threads.
   virtual void logical_freq(float factor);
+  // Finishes the sound frame, filling the event and callback lists when given (up to `count` entries).
+  virtual void update_end_sync(void* events, void* callbacks, int count) { (void)events, (void)callbacks, (void)count; }
 };
 
 }  // namespace usound
