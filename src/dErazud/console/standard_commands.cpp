@@ -24,13 +24,6 @@ using uconsole::cmd_float;
 using uconsole::cmd_integer;
 using uconsole::cmd_mask;
 
-// An entry whose command is built with its own area: it holds the name and the flags, and running it does nothing.
-class cmd_reserved final : public uconsole::command {
- public:
-  cmd_reserved(const char* name, uint8_t flags) : command(name, flags) {}
-  void execute(const char*) override {}
-};
-
 // Registered from this file's static initialiser, like a variable of the animation system's own.
 uconsole::c_int ik_mode("ik_mode", 1, 0, 10, 0x0C);
 
