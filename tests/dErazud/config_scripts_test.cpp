@@ -25,6 +25,7 @@
 #include "uCore/log/log.h"
 #include "uCore/vfs/reader.h"
 #include "dErazud/null_doubles.h"
+#include "dErazud/isolated_registry.h"
 
 namespace {
 
@@ -66,26 +67,6 @@ class empty_var final : public uconsole::command {
  public:
   explicit empty_var(const char* name) : command(name, 0x0D) { console()->command_add(this); }
   void execute(const char*) override {}
-};
-
-// Takes every command out of the console but the named ones, and puts them all back when it goes.
-class isolated_registry {
- public:
-  explicit isolated_registry(std::initializer_list<const char*> keep) {
-    console()->enumerate(fastdelegate::FastDelegate<void(uconsole::command*)>(this, &isolated_registry::collect));
-    for (uconsole::command* c : all_) {
-      bool kept = false;
-      for (const char* name : keep) kept = kept || std::string(name) == c->name;
-      if (!kept) console()->command_remove(c);
-    }
-  }
-  ~isolated_registry() {
-    for (uconsole::command* c : all_) console()->command_add(c);
-  }
-
- private:
-  void collect(uconsole::command* c) { all_.push_back(c); }
-  std::vector<uconsole::command*> all_;
 };
 
 // A game object that only holds pending work.

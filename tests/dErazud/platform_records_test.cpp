@@ -19,6 +19,7 @@
 #include "dErazud/session/game_session.h"
 #include "dErazud/session/save_data_manager.h"
 #include "uCore/vfs/storage.h"
+#include "dErazud/isolated_registry.h"
 
 namespace {
 
@@ -42,26 +43,6 @@ class set_achievements final : public game_achievements {
     }
   }
   std::set<uint16_t> unlocked;
-};
-
-// Takes every command out of the console but the named ones, and puts them all back when it goes.
-class isolated_registry {
- public:
-  explicit isolated_registry(std::initializer_list<const char*> keep) {
-    console()->enumerate(fastdelegate::FastDelegate<void(uconsole::command*)>(this, &isolated_registry::collect));
-    for (uconsole::command* c : all_) {
-      bool kept = false;
-      for (const char* name : keep) kept = kept || std::string(name) == c->name;
-      if (!kept) console()->command_remove(c);
-    }
-  }
-  ~isolated_registry() {
-    for (uconsole::command* c : all_) console()->command_add(c);
-  }
-
- private:
-  void collect(uconsole::command* c) { all_.push_back(c); }
-  std::vector<uconsole::command*> all_;
 };
 
 using props = std::vector<std::pair<uint32_t, int32_t>>;
