@@ -75,15 +75,17 @@ TEST(threading, trywait_waits_its_units_of_five_microseconds) {
 }
 
 TEST(threading, trywait_of_a_large_count_does_not_wrap_into_a_short_wait) {
-  // 858,994 x 5,000 ns wraps to about 2.7 us in 32 bits; the real wait is over four seconds, so the signal that
-  // arrives a little later must be taken.
+  // 858,994 x 5,000 ns is 4,294,970,000 ns; in 32 bits it would wrap to 2,704 ns.
+  const struct {
+    unsigned units;
+    uint64_t ns;
+  } rows[] = {{0, 0}, {1, 5000}, {200, 1000000}, {858993, 4294965000ull}, {858994, 4294970000ull},
+              {0xFFFFFFFFu, 21474836475000ull}};
+  for (const auto& r : rows) EXPECT_EQ(threading::trywait_wait_ns(r.units), r.ns) << r.units;
+  // A signal already there is taken at once whatever the count.
   threading::semaphore s;
-  std::thread signaller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    s.signal();
-  });
+  s.signal();
   EXPECT_TRUE(s.trywait(858994));
-  signaller.join();
 }
 
 TEST(threading, recursive_mutex_trylock_from_owner_and_other_thread) {

@@ -53,8 +53,7 @@ bool semaphore::trywait(unsigned n) {
     }
     return true;
   }
-  // n units of 5 microseconds, in 64 bits so that large n cannot wrap into a short wait.
-  const uint64_t wait_ns = static_cast<uint64_t>(n) * 5000u;
+  const uint64_t wait_ns = trywait_wait_ns(n);
   timespec deadline;
   clock_gettime(CLOCK_MONOTONIC, &deadline);
   const uint64_t ns = static_cast<uint64_t>(deadline.tv_nsec) + wait_ns % 1000000000u;

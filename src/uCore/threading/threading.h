@@ -50,6 +50,9 @@ class semaphore {
   sem_t handle_;
 };
 
+// The longest wait of trywait(n): n units of 5 microseconds, in 64 bits so that a large n cannot wrap into a short wait.
+constexpr uint64_t trywait_wait_ns(unsigned n) { return static_cast<uint64_t>(n) * 5000u; }
+
 // n == 0 gives up the rest of the time slice; n > 0 sleeps n milliseconds.
 void yield(unsigned n);
 
