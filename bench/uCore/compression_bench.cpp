@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_compare.h"
+#include "bench_data.h"
 #include <lz4.h>
 #include <zlib.h>
 
@@ -19,21 +20,7 @@ namespace {
 
 using bytes = std::vector<uint8_t>;
 
-bytes text_bytes(size_t n) {
-  static const char* const words[] = {"the",   "engine", "streams", "packets", "of",   "level",  "data",
-                                      "while", "actors", "move",    "across",  "grid", "cover",  "player",
-                                      "saves", "loads",  "quickly", "slowly",  "and",  "a",      "\n"};
-  std::mt19937 rng(17);
-  bytes b;
-  b.reserve(n + 16);
-  while (b.size() < n) {
-    const char* w = words[rng() % std::size(words)];
-    b.insert(b.end(), w, w + std::strlen(w));
-    b.push_back(rng() % 7 == 0 ? uint8_t('0' + rng() % 10) : uint8_t(' '));
-  }
-  b.resize(n);
-  return b;
-}
+using bench::text_bytes;
 
 void crc32_vs_zlib(benchmark::State& state) {
   bytes data(1 << 20);

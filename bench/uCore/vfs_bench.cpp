@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench_compare.h"
+#include "bench_data.h"
 #include "uCore/vfs/package_registry.h"
 #include "uCore/vfs/package_writer.h"
 #include "uCore/vfs/ropen.h"
@@ -22,19 +23,7 @@ namespace {
 
 using vfs::package_registry;
 
-class temp_folder {
- public:
-  temp_folder() {
-    char pattern[] = "/tmp/kovex_vfs_bench_XXXXXX";
-    const char* made = mkdtemp(pattern);
-    path = made ? made : "/tmp";
-  }
-  ~temp_folder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-  std::string path;
-};
+using bench::temp_folder;
 
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
   if (FILE* f = std::fopen(path.c_str(), "wb")) {
@@ -43,21 +32,7 @@ void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
   }
 }
 
-std::vector<uint8_t> text_bytes(size_t n) {
-  static const char* const words[] = {"the",   "engine", "streams", "packets", "of",   "level",  "data",
-                                      "while", "actors", "move",    "across",  "grid", "cover",  "player",
-                                      "saves", "loads",  "quickly", "slowly",  "and",  "a",      "\n"};
-  std::mt19937 rng(17);
-  std::vector<uint8_t> b;
-  b.reserve(n + 16);
-  while (b.size() < n) {
-    const char* w = words[rng() % std::size(words)];
-    b.insert(b.end(), w, w + std::strlen(w));
-    b.push_back(rng() % 7 == 0 ? uint8_t('0' + rng() % 10) : uint8_t(' '));
-  }
-  b.resize(n);
-  return b;
-}
+using bench::text_bytes;
 
 // 10,000 files four components deep ("content\dNN\dNN\file_NNNNN.bin"), looked up in a shuffled order.
 void resolve_10k_paths_vs_unordered_map(benchmark::State& state) {

@@ -39,11 +39,7 @@ launcher_window_rec* create_window(const char* title, int x, int y, int width, i
   r.get_window_size = headless_get_window_size;
   r.get_display_size = headless_get_display_size;
   r.set_fullscreen = headless_set_fullscreen;
-  r.active = 1;
-  r.mouse_associated = 0;
-  r.gamepad_buttons = 0;
-  r.left_stick_x = r.left_stick_y = r.right_stick_x = r.right_stick_y = 0.0f;
-  r.left_trigger = r.right_trigger = 0.0f;
+  r.reset_input_state();
   return &r;
 }
 

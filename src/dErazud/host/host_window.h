@@ -88,6 +88,15 @@ struct launcher_window_rec {
   void (*set_fullscreen)(bool);                 // no effect
   void (*mouse_callback)(const mouse_event*);   // installed by the input backend, or null
   void (*key_callback)(const key_event*);       // installed by the input backend, or null
+
+  // A freshly opened window: active, mouse not associated, no pad buttons held and every axis at rest.
+  void reset_input_state() {
+    active = 1;
+    mouse_associated = 0;
+    gamepad_buttons = 0;
+    left_stick_x = left_stick_y = right_stick_x = right_stick_y = 0.0f;
+    left_trigger = right_trigger = 0.0f;
+  }
 };
 
 extern launcher_window_rec g_osx_window;

@@ -290,11 +290,7 @@ launcher_window_rec* create_window(const char*, int, int, int width, int height,
   r.get_window_size = get_window_size;
   r.get_display_size = get_display_size;
   r.set_fullscreen = set_fullscreen;
-  r.active = 1;
-  r.mouse_associated = 0;
-  r.gamepad_buttons = 0;
-  r.left_stick_x = r.left_stick_y = r.right_stick_x = r.right_stick_y = 0.0f;
-  r.left_trigger = r.right_trigger = 0.0f;
+  r.reset_input_state();
   g_shell.keep_running = true;
   return &r;
 }

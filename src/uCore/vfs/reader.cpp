@@ -104,18 +104,10 @@ int reader_base::chunk_open_try_current(uint32_t id, reader_base& child) {
   return 1;
 }
 
-uint32_t reader_base::chunk_open_at_current_position(uint32_t, reader_base& child) {
-  uint32_t chunk_id = 0;
-  uint32_t size = 0;
+uint32_t reader_base::chunk_open_at_current_position(uint32_t id, reader_base& child) {
   const uint32_t offset = m_position;
-  if (!header_at(offset, chunk_id, size)) {
-    m_position = m_size;
-    return 0;
-  }
-  m_position = offset + chunk_header_size;
-  if (size == 0 || !fits(offset, size)) return 0;
-  set_child(child, offset, size);
-  m_position = offset + chunk_header_size + size;
+  const uint32_t size = chunk_skip_at_current_position(id);
+  if (size) set_child(child, offset, size);
   return size;
 }
 
