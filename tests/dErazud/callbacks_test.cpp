@@ -11,6 +11,7 @@
 #include "dErazud/standins/vs_standin.h"
 #include "uCore/archive_fixture.h"
 #include "uCore/compression/crc32.h"
+#include "dErazud/map_entities.h"
 
 namespace {
 
@@ -70,20 +71,9 @@ void append_u32(bytes& b, uint32_t v) {
 }
 
 // The entity registry of a level, as far as saved callbacks look things up.
-class test_entities final : public entities_core {
+class test_entities final : public map_entities {
  public:
-  void update_output() override {}
-  void e_garbage_collect(int) override {}
-  gtl::weak_ptr<uobject> e_find(uint16_t id, const u_vector<guid>*, int) override {
-    const auto it = by_id.find(id);
-    return it == by_id.end() ? gtl::weak_ptr<uobject>() : gtl::weak_ptr<uobject>(it->second.get());
-  }
-  cplayer* add(uint16_t id, const char* name) {
-    auto* e = new cplayer(id, name);
-    by_id[id] = gtl::intrusive_ptr<uobject>(e);
-    return e;
-  }
-  std::map<uint16_t, gtl::intrusive_ptr<uobject>> by_id;
+  cplayer* add(uint16_t id, const char* name) { return add_entity<cplayer>(id, name); }
 };
 
 class CallbacksTest : public ::testing::Test {

@@ -11,6 +11,7 @@
 #include "dErazud/entities/entities.h"
 #include "dErazud/timing/engine_timing.h"
 #include "uCore/vfs/storage.h"
+#include "dErazud/map_entities.h"
 
 namespace {
 
@@ -202,20 +203,9 @@ class timed_entity : public uobject {
 const callback_registration g_register_ring("timed_entity:ring", &timed_entity::ring);
 const callback_registration g_register_chime("timed_entity:chime", &timed_entity::chime);
 
-class test_entities final : public entities_core {
+class test_entities final : public map_entities {
  public:
-  void update_output() override {}
-  void e_garbage_collect(int) override {}
-  gtl::weak_ptr<uobject> e_find(uint16_t id, const u_vector<guid>*, int) override {
-    const auto it = by_id.find(id);
-    return it == by_id.end() ? gtl::weak_ptr<uobject>() : gtl::weak_ptr<uobject>(it->second.get());
-  }
-  timed_entity* add(uint16_t id, std::vector<std::string>* log) {
-    auto* e = new timed_entity(id, log);
-    by_id[id] = gtl::intrusive_ptr<uobject>(e);
-    return e;
-  }
-  std::map<uint16_t, gtl::intrusive_ptr<uobject>> by_id;
+  timed_entity* add(uint16_t id, std::vector<std::string>* log) { return add_entity<timed_entity>(id, log); }
 };
 
 class TimerSaveTest : public ::testing::Test {
