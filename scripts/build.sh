@@ -19,5 +19,5 @@ if command -v ccache >/dev/null 2>&1; then
 fi
 
 cmake -S . -B "$build_dir" -G Ninja "${extra[@]}" >/dev/null
-cmake --build "$build_dir" -- -j"$(nproc)"
+cmake --build "$build_dir" -- -j"${BUILD_JOBS:-$(nproc)}"
 echo "$build_dir"

@@ -11,4 +11,4 @@ build_dir=$(bash scripts/build.sh "$@" | tail -n 1)
 
 export SDL_VIDEODRIVER=${SDL_VIDEODRIVER:-dummy}
 export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
-ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)"
+ctest --test-dir "$build_dir" --output-on-failure -j"${BUILD_JOBS:-$(nproc)}"
