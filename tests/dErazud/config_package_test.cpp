@@ -292,6 +292,35 @@ TEST_F(config_content, a_missing_or_short_edition_package_gives_the_builtin_lang
   }
 }
 
+// A language table whose archive is damaged is reported, and start-up goes on with the built-in language; a stored
+// count of 2^32 languages ends at the end of the data (the 17-byte edition package of the first row).
+TEST_F(config_content, a_damaged_language_table_gives_the_builtin_language) {
+  struct table_case {
+    const char* name;
+    std::vector<uint8_t> table;
+  } const cases[] = {
+      {"preset bit and a 2^32 count", {0x18, 0xFF, 0xFF, 0xFF, 0xFF}},
+      {"bit 0x40", {0x50, 0x01, 0x00, 0x00, 0x00, 'e', 'n', 0}},
+      {"a 2^32-2 count over no records", {0x10, 0xFE, 0xFF, 0xFF, 0xFF}},
+  };
+  for (const table_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_engine();
+    config_package::package_writer sku;
+    sku.add(config_package::language_table_path, c.table);
+    const std::string path = content.os_path(config_package::sku_file_name);
+    ASSERT_TRUE(sku.save_edition(path.c_str(), 0xA7));
+    log_watch watch("config:");
+    engine.init_languages();
+    const std::vector<std::string> lines = watch.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("damaged"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("holds no language table"), std::string::npos) << lines[1];
+    ASSERT_EQ(engine.languages.size(), 1u);
+    EXPECT_STREQ(engine.languages[0].name.c_str(), "en");
+  }
+}
+
 TEST_F(config_content, language_records_write_and_read_the_same_fields) {
   const std::vector<language_type_rec> table = edition_languages();
   const std::vector<uint8_t> bytes = config_package::write_language_table(table.data(), 1, "x");

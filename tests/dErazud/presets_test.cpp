@@ -117,6 +117,31 @@ TEST(PresetsStorage, DamagedDataGivesShorterListsAndNoCrash) {
   EXPECT_EQ(loaded.gamepad_.size(), 7u);
 }
 
+// Game data whose flags byte holds bits no writer makes is refused whole: the presets stay empty, and an array
+// whose count says 2^32 elements does not stall the loader.
+TEST(PresetsStorage, FlagsNoWriterMakesGiveEmptyPresets) {
+  bytes preset_bit = write(sample());
+  preset_bit[0] |= archive_core::flag_preset;
+  bytes high_bit = write(sample());
+  high_bit[0] |= 0x80;
+  struct flags_case {
+    const char* name;
+    bytes data;
+  } const cases[] = {
+      {"preset bit and a 2^32 count", {0x18, 0xFF, 0xFF, 0xFF, 0xFF}},
+      {"preset bit over written presets", preset_bit},
+      {"bit 0x80 over written presets", high_bit},
+  };
+  for (const flags_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const presets_storage loaded = read(c.data);
+    ASSERT_EQ(loaded.gamepad_.size(), 7u);
+    EXPECT_EQ(loaded.popup_.size(), 5u);
+    for (const input_preset::key_bind_storage& s : loaded.gamepad_) EXPECT_TRUE(s.records.empty());
+    EXPECT_TRUE(loaded.gamepad_custom_default().empty());
+  }
+}
+
 TEST(PresetsStorage, LoadingTwiceAppends) {
   const bytes written = write(sample());
   presets_storage p;

@@ -531,6 +531,32 @@ TEST_F(UArchiveTest, CutReferencesReadEmptyAndFlagTheArchive) {
   EXPECT_TRUE(b->error());
 }
 
+// A flags byte with bits no writer makes (the creator's preset bit, the meaningless 0x40 and 0x80) is refused at
+// once: the archive reads as empty, so an array with a huge stored count hands out nothing.
+TEST_F(UArchiveTest, FlagsNoWriterMakesReadAsEmpty) {
+  struct flags_case {
+    const char* name;
+    bytes data;
+  } const cases[] = {
+      {"preset and flat", {0x18, 0xFF, 0xFF, 0xFF, 0xFF, 1, 0, 0, 0}},
+      {"preset alone", {0x08, 0xFF, 0xFF, 0xFF, 0xFF}},
+      {"0x40 with flat", {0x50, 0xFF, 0xFF, 0xFF, 0xFF}},
+      {"0x80 with flat", {0x90, 0xFF, 0xFF, 0xFF, 0xFF}},
+  };
+  for (const flags_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    u_archive_ptr a = reader(c.data);
+    EXPECT_TRUE(a->error());
+    u_archive_array_handle array = a->r_array_s(0, "list");
+    uint32_t elements = 0;
+    while (array && array->next() && elements < 4) ++elements;
+    EXPECT_EQ(elements, 0u);
+    uint32_t value = 1;
+    a->r_u32(0, "value", value);
+    EXPECT_EQ(value, 0u);
+  }
+}
+
 // A storage archive ignores the debug bit it is given, writes flat sections and reads back what it wrote.
 TEST_F(UArchiveTest, StorageArchiveReadsBackAHundredValues) {
   u_archive_storage_ptr a = create_u_archive_storage(nullptr, 1, archive_core::flag_debug_names);

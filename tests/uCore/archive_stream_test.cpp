@@ -278,4 +278,25 @@ TEST(archive_stream, a_storage_stream_over_given_bytes_reads_them) {
   EXPECT_EQ(r->own_storage(), storage.get());
 }
 
+// Preset flags come from the creator, so no flags byte is read and sections are the archive itself; an array still
+// ends at the end of its data whatever count it stores.
+TEST(archive_stream, a_preset_archives_array_ends_at_the_end_of_its_data) {
+  vfs::istorage_ptr storage = vfs::istorage::create();
+  for (uint32_t word : {0xFFFFFFFEu, 1u, 2u}) storage->w(&word, sizeof(word));
+  auto r = create_archive_storage_stream<archive>(storage.get(), 0,
+                                                  archive_core::flag_preset | archive_core::flag_flat);
+  archive_array_handle array = r->r_array_s(0, "a");
+  ASSERT_TRUE(array);
+  EXPECT_EQ(array->count(), 0xFFFFFFFEu);
+  std::vector<uint32_t> read;
+  while (archive* element = array->next()) {
+    uint32_t v = 0;
+    element->r_u32(0, "v", v);
+    read.push_back(v);
+    if (read.size() > 4) break;
+  }
+  EXPECT_EQ(read, (std::vector<uint32_t>{1, 2}));
+  EXPECT_TRUE(r->error());
+}
+
 }  // namespace

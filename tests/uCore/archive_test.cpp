@@ -672,6 +672,9 @@ struct damage_case {
   bytes data;
   // Reads the stream and reports whether what it got is the zero/empty answer.
   bool (*read)(archive& a);
+  // The damage lies in the framing that opening reads (flags, table, sub-stream chunk): error() is set before any
+  // value is read.
+  bool flagged_at_open = false;
 };
 
 bool read_u32_zero(archive& a) {
@@ -709,6 +712,17 @@ bool read_array_short(archive& a) {
   }
   return n <= 1;
 }
+// However large its stored count, the array hands out no more elements than its data holds.
+bool read_array_bounded(archive& a) {
+  archive_array_handle arr = a.r_array_s(0, "a");
+  uint32_t n = 0;
+  while (archive* e = arr ? arr->next() : nullptr) {
+    uint32_t v;
+    e->r_u32(0, "v", v);
+    if (++n > 4) return false;
+  }
+  return true;
+}
 bool read_str_array_empty(archive& a) {
   u_vector32<str_shared> list;
   a.do_r_str_array(0, "l", str_shared::st_string, list);
@@ -730,18 +744,18 @@ bool read_guids_empty(archive& a) {
 std::vector<damage_case> damage_cases() {
   const uint32_t sub = compression::crc32_stringz("arch_chunk_0");
   return {
-      {"empty stream", {}, read_u32_zero},
+      {"empty stream", {}, read_u32_zero, true},
       {"value cut short", {0x10, 7, 0}, read_u32_zero},
       {"text without terminator", {0x10, 'a', 'b'}, read_text_empty},
       {"table index beyond the table",
        cat({{0x14}, le32(0), le32(4), le32(3), le32(0), le32(7), le32(1), {'a', 'b', 0}}), read_text_empty},
       {"table count above 65535",
-       cat({{0x14}, le32(0), le32(4), le32(0), le32(0), le32(7), le32(0x10000), {'a', 'b', 0}}), read_text_empty},
+       cat({{0x14}, le32(0), le32(4), le32(0), le32(0), le32(7), le32(0x10000), {'a', 'b', 0}}), read_text_empty, true},
       {"table text without terminator", cat({{0x14}, le32(0), le32(4), le32(1), le32(0), le32(6), le32(2), {'a', 0}}),
-       read_text_empty},
+       read_text_empty, true},
       {"table chunk past the end", cat({{0x14}, le32(0), le32(4), le32(0), le32(0), le32(900), le32(1), {'a', 0}}),
-       read_text_any},
-      {"sub-stream chunk past the body", cat({{0x30}, le32(sub), le32(64), le32(7)}), read_u32_zero},
+       read_text_any, true},
+      {"sub-stream chunk past the body", cat({{0x30}, le32(sub), le32(64), le32(7)}), read_u32_zero, true},
       {"section chunk past its parent", cat({{0x00}, le32(0), le32(64), {0x00}, le32(7)}), read_section_null},
       {"section header cut short", cat({{0x00}, le32(0), {1}}), read_section_null},
       {"packed count above the bytes", cat({{0x10}, le32(1000), le32(1)}), read_packed_empty},
@@ -750,6 +764,15 @@ std::vector<damage_case> damage_cases() {
       {"string list count above the bytes", cat({{0x10}, le32(100000), {'a', 0}}), read_str_array_empty},
       {"guid list past the end", cat({{0x10}, {3}, bytes(20, 1)}), read_guids_empty},
       {"link extras past the end", cat({{0x12}, {5, 0}, {2}, bytes(8, 0)}), read_link},
+      // Flags no writer makes: the preset bit is the creator's alone (with it a section would be the archive itself
+      // and never end), and 0x40 and 0x80 mean nothing. The archive reads as empty.
+      {"preset bit in the flags byte", cat({{0x18}, le32(0xFFFFFFFF), le32(7)}), read_array_bounded, true},
+      {"preset bit alone", cat({{0x08}, le32(0xFFFFFFFF)}), read_u32_zero, true},
+      {"flag 0x40", cat({{0x50}, le32(7)}), read_u32_zero, true},
+      {"flag 0x80", cat({{0x90}, le32(7)}), read_u32_zero, true},
+      {"preset bit in a section's flags byte", cat({{0x00}, le32(0), le32(9), {0x18}, le32(0xFFFFFFFF), le32(7)}),
+       read_array_bounded},
+      {"array count 2^32-2 over two elements", cat({{0x10}, le32(0xFFFFFFFE), le32(1), le32(2)}), read_array_bounded},
   };
 }
 
@@ -761,6 +784,7 @@ TEST(archive_format, damaged_streams_read_zero_or_empty_and_set_the_error_flag) 
     if (!c.data.empty()) std::memcpy(exact.get(), c.data.data(), c.data.size());
     archive_ptr r = create_archive_stream(nullptr, vfs::reader_base(exact.get(), uint32_t(c.data.size())));
     ASSERT_TRUE(r);
+    EXPECT_EQ(r->error(), c.flagged_at_open);
     EXPECT_TRUE(c.read(*r));
     EXPECT_TRUE(r->error());
   }

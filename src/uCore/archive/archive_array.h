@@ -53,8 +53,8 @@ class archive_array_base : public intrusive_base_pool {
     return m_archive->do_r_section_s(m_key, name);
   }
 
-  // The next element's section, or null after the last (or when an element cannot be opened: the array ends there
-  // and, when the count was stored, the archive's error flag is set). With `release` the end also drops the array's
+  // The next element's section, or null after the last (or when an element cannot be opened or the array's data is
+  // exhausted: the array ends there and, when the count was stored, the archive's error flag is set). With `release` the end also drops the array's
   // archive. `name` and `caption` serve tools and do not reach the bytes.
   T* next(int release = 1, const char* name = nullptr, const char* caption = nullptr);
 
@@ -125,6 +125,8 @@ T* archive_array_base<T>::next(int release, const char* name, const char* captio
   if (m_counter < m_count) {
     if (!m_archive->is_reading()) {
       m_element = create_section_for_writing(name, caption);
+    } else if (m_archive->stream(m_key).eof()) {
+      // Every element takes bytes: a stored count beyond the data ends here, however large it is.
     } else {
       char element_name[name_buffer_size];
       char element_caption[name_buffer_size];

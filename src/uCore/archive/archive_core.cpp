@@ -44,6 +44,10 @@ void archive_core::read_begin(vfs::ireader* owner, const vfs::reader_base& range
     uint8_t flags = 0;
     if (!r.take(flags)) set_error();
     m_flags = flags;
+    if (!flags_readable(flags)) {
+      refuse_flags();
+      return;
+    }
   }
   m_two_stream_mask = (m_flags & flag_two_streams) ? 0xFFFFFFFFu : 0;
 
@@ -151,6 +155,7 @@ void archive_core::read_begin(uint32_t index, const vfs::reader_base& chunk, arc
     uint8_t flags = 0;
     if (!r.take(flags)) set_error();
     m_flags = flags;
+    if (!flags_readable(flags)) return refuse_flags();
   }
   if (m_flags & flag_debug_names) {  // the section's name, dropped
     const char* text;
@@ -221,6 +226,14 @@ void archive_core::set_error() {
 }
 
 void archive_core::write_refused() { set_error(); }
+
+void archive_core::refuse_flags() {
+  set_error();  // logged with the refused flags
+  m_flags = flag_flat;
+  m_two_stream_mask = 0;
+  m_table = nullptr;
+  for (archive_cursor& r : m_readers) r = archive_cursor();
+}
 
 // ---- values ----
 

@@ -95,6 +95,11 @@ class archive_core : public intrusive_base_pool {
   static constexpr uint8_t flag_preset = 0x08;
   static constexpr uint8_t flag_flat = 0x10;
   static constexpr uint8_t flag_two_streams = 0x20;
+  // Bits a flags byte in the data may hold: what writers make, plus the debug names and link extras that reading
+  // skips. The preset bit is the creator's alone, and 0x40 and 0x80 mean nothing.
+  static constexpr uint8_t flags_from_data = flag_debug_names | flag_link_extras | flag_string_table | flag_flat |
+                                             flag_two_streams;
+  static constexpr bool flags_readable(uint8_t flags) { return (flags & ~flags_from_data) == 0; }
 
   static constexpr uint32_t mode_reading = 0;
   static constexpr uint32_t mode_writing = 1;
@@ -523,6 +528,8 @@ class archive_core : public intrusive_base_pool {
   // Table index of a text being written (error flag and invalid_index when the table refuses it).
   uint32_t table_index(const str_shared& text);
   void write_refused();
+  // A flags byte with bits no writer makes: the error flag, and the archive reads as empty.
+  void refuse_flags();
   // Reads a packed count and checks it against the container and the bytes left.
   template <class count_t, class V>
   void r_packed(uint64_t key, const char* name, const char* tag, V& out, uint8_t fill = 0);
