@@ -11,6 +11,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dErazud/config/config_store.h"
@@ -67,6 +68,16 @@ class empty_var final : public uconsole::command {
  public:
   explicit empty_var(const char* name) : command(name, 0x0D) { console()->command_add(this); }
   void execute(const char*) override {}
+};
+
+// Counts its runs: a script that begins with "loaded" counts its own load.
+class counting_cmd final : public uconsole::command {
+ public:
+  explicit counting_cmd(const char* name) : command(name, uconsole::cf_enabled | uconsole::cf_no_args) {
+    console()->command_add(this);
+  }
+  void execute(const char*) override { ++runs; }
+  int runs = 0;
 };
 
 // A game object that only holds pending work.
@@ -359,14 +370,71 @@ TEST_F(ConfigScriptsTest, AFailedWriteLeavesTheOldScript) {
   EXPECT_EQ(read("user.cfg"), "x 5\r\n");
 }
 
-TEST_F(ConfigScriptsTest, ScriptsThatLoadThemselvesStop) {
-  isolated_registry only(k_config_commands);
-  int_var x("x", 0, 0);
-  write("loop.cfg", "x 1\r\nconfig_load loop\r\n");
+TEST_F(ConfigScriptsTest, ScriptsThatLoadThemselvesOrAnAncestorAreRefused) {
+  isolated_registry only({"config_load", "loaded"});
+  counting_cmd loaded("loaded");
+  struct row {
+    const char* what;
+    std::vector<std::pair<const char*, const char*>> scripts;  // file, text
+    int loads;
+  };
+  const row rows[] = {
+      {"itself", {{"loop.cfg", "loaded\r\nconfig_load loop\r\n"}}, 1},
+      {"itself five times", {{"loop.cfg", "loaded\r\nconfig_load loop\r\nconfig_load loop\r\nconfig_load loop\r\n"}}, 1},
+      {"its parent", {{"loop.cfg", "loaded\r\nconfig_load b\r\n"}, {"b.cfg", "loaded\r\nconfig_load loop\r\n"}}, 2},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    for (const auto& [file, text] : r.scripts) write(file, text);
+    loaded.runs = 0;
+    const size_t before = log_lines_starting("! config");
+    console()->execute_text("config_load loop");
+    EXPECT_EQ(loaded.runs, r.loads);
+    EXPECT_GE(log_lines_starting("! config"), before + 1);
+    std::lock_guard<std::mutex> guard(g_log_lock);
+    EXPECT_NE(g_log.back().find("already being loaded"), std::string::npos) << g_log.back();
+  }
+}
+
+// a1 loads a2, which loads a3 ... a12: the outermost script and seven more nested in it run, the ninth is refused.
+TEST_F(ConfigScriptsTest, ScriptsNestEightDeep) {
+  isolated_registry only({"config_load", "loaded"});
+  counting_cmd loaded("loaded");
+  for (int i = 1; i <= 12; ++i)
+    write("a" + std::to_string(i) + ".cfg", "loaded\r\nconfig_load a" + std::to_string(i + 1) + "\r\n");
   const size_t before = log_lines_starting("! config");
-  console()->execute_text("config_load loop");
-  EXPECT_EQ(x.own, 1);
+  console()->execute_text("config_load a1");
+  EXPECT_EQ(loaded.runs, 8);
   EXPECT_EQ(log_lines_starting("! config"), before + 1);
+  std::lock_guard<std::mutex> guard(g_log_lock);
+  EXPECT_NE(g_log.back().find("\"a9.cfg\" was not loaded: scripts load each other 8 deep"), std::string::npos)
+      << g_log.back();
+}
+
+// Seven distinct scripts, each loading the next five times, would run 19,531 scripts: one outermost load runs at
+// most 256 of them and says so once.
+TEST_F(ConfigScriptsTest, OneLoadRunsABoundedNumberOfScripts) {
+  isolated_registry only({"config_load", "loaded"});
+  counting_cmd loaded("loaded");
+  for (int i = 1; i <= 7; ++i) {
+    std::string text = "loaded\r\n";
+    for (int k = 0; k < 5; ++k) text += "config_load b" + std::to_string(i + 1) + "\r\n";
+    write("b" + std::to_string(i) + ".cfg", text);
+  }
+  const size_t before = log_lines_starting("! config");
+  console()->execute_text("config_load b1");
+  EXPECT_EQ(loaded.runs, 256);
+  EXPECT_EQ(log_lines_starting("! config"), before + 1);
+  {
+    std::lock_guard<std::mutex> guard(g_log_lock);
+    EXPECT_NE(g_log.back().find("were not loaded: 256 scripts were loaded by one"), std::string::npos)
+        << g_log.back();
+  }
+  // The next outermost load starts a new count.
+  loaded.runs = 0;
+  write("single.cfg", "loaded\r\n");
+  console()->execute_text("config_load single");
+  EXPECT_EQ(loaded.runs, 1);
 }
 
 TEST_F(ConfigScriptsTest, ResetRestoresTheSnapshotThenTheSharedDefaultsThenTheBindings) {

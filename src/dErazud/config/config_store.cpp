@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "dErazud/engine/engine.h"
 #include "dErazud/game/igame.h"
@@ -16,8 +17,19 @@ namespace {
 
 using scoped_mutex = threading::scoped_lock<threading::mutex>;
 
-// Scripts being run by this thread, nested (a script line may load another script).
+// Scripts being run by this thread, nested (a script line may load another script): their names, outermost first,
+// and the loads since the outermost one began.
 thread_local int t_load_depth = 0;
+thread_local char t_loading[cmd_load_cfg::max_depth][cmd_load_cfg::name_capacity];
+thread_local int t_load_total = 0;
+thread_local bool t_total_logged = false;  // the bound was reported during this outermost load
+
+// True when this thread is already running the script `file` (a script that loads itself or an ancestor).
+bool already_loading(const char* file) {
+  for (int i = 0; i < t_load_depth; ++i)
+    if (std::strcmp(t_loading[i], file) == 0) return true;
+  return false;
+}
 
 int storage_class(const uconsole::command* c) { return c->flags & uconsole::cf_storage_mask; }
 
@@ -247,6 +259,20 @@ bool cmd_load_cfg::load_config(const char* file, unsigned kind) {
     log_printf("! config: \"%s\" was not loaded: scripts load each other %d deep", file, max_depth);
     return false;
   }
+  if (already_loading(file)) {
+    log_printf("! config: \"%s\" was not loaded: it is already being loaded", file);
+    return false;
+  }
+  if (t_load_depth == 0) {
+    t_load_total = 0;
+    t_total_logged = false;
+  }
+  if (t_load_total >= max_loads) {
+    if (!std::exchange(t_total_logged, true))
+      log_printf("! config: \"%s\" and further scripts were not loaded: %d scripts were loaded by one", file,
+                 max_loads);
+    return false;
+  }
   gtl::intrusive_ptr<vfs::ireader> reader;
   if (game_service* service = game_service::instance())
     if (const gtl::intrusive_ptr<save_data_manager> saves = service->save_manager())
@@ -255,7 +281,9 @@ bool cmd_load_cfg::load_config(const char* file, unsigned kind) {
   if (!reader) return false;
 
   scoped_mutex hold(user_config_lock());
+  copy_fitting(t_loading[t_load_depth], name_capacity, file);
   ++t_load_depth;
+  ++t_load_total;
   execute_script_lines(*reader);
   --t_load_depth;
   return true;

@@ -74,6 +74,7 @@ class cmd_load_cfg final : public uconsole::command {
   static constexpr size_t name_capacity = 1024;  // script name with ".cfg", terminator included
   static constexpr size_t line_capacity = 4096;  // one script line, terminator included
   static constexpr int max_depth = 8;            // scripts that load scripts, nested
+  static constexpr int max_loads = 256;          // scripts run by one outermost load, itself included
 
   cmd_load_cfg() : command("config_load", 0x0F) {}
   void execute(const char* name) override;
