@@ -484,6 +484,27 @@ TEST_F(damaged_base, each_damage_rejects_the_index_with_one_line) {
          w.records[record_of("g")].field32 = w.records[record_of("f")].field32;
        },
        nullptr},
+      // Every record but the root has exactly one folder, which comes before it: a folder listing itself or an
+      // ancestor would make every walk of the tree endless.
+      {"a folder lists itself",
+       [&](auto& w) {
+         w.records[record_of("g")].field16 = 1;
+         w.records[record_of("g")].field32 = record_of("g");
+       },
+       nullptr},
+      {"a folder lists the root",
+       [&](auto& w) {
+         w.records[record_of("g")].field16 = 1;
+         w.records[record_of("g")].field32 = 0;
+       },
+       nullptr},
+      {"a folder lists its parent and itself",
+       [&](auto& w) {
+         w.records[record_of("f")].field16 = 2;
+         w.records[record_of("f")].field32 = 0;
+       },
+       nullptr},
+      {"a record without a folder", [&](auto& w) { w.records[record_of("g")].field16 = 0; }, nullptr},
       {"package index", [&](auto& w) { w.records[record_of("b.bin")].field16 = 1; }, nullptr},
       {"absolute package index",
        [&](auto& w) {

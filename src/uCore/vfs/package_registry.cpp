@@ -129,7 +129,26 @@ struct package_registry::parsed_index {
   // Checks and splits the image; null when sound, else what is wrong. `with_copies`: the copy records are read;
   // `packages_before`: packages already in the registry (absolute package indices count from 0 over all of them).
   const char* parse(const uint8_t* data, uint32_t size, bool with_copies, uint32_t packages_before);
+  // Null when the records form one tree under record 0, else what is wrong.
+  const char* check_tree() const;
 };
+
+const char* package_registry::parsed_index::check_tree() const {
+  // Records are in tree order: a folder's children come after it. With that, one parent per record rules out a
+  // folder listing itself or an ancestor, which would make every walk of the tree endless.
+  u_vector32<uint8_t> parented;
+  if (!parented.resize(records.size())) return "out of memory";
+  for (uint32_t i = 0; i < records.size(); ++i) {
+    const record_rec& r = records[i];
+    if (!(r.flags & flag_folder) || r.field16 == 0) continue;
+    if (r.field32 <= i) return "a folder lists itself or a record before it";
+    for (uint32_t c = r.field32; c < r.field32 + r.field16; ++c)
+      if (parented[c]++) return "a record is listed by two folders";
+  }
+  for (uint32_t i = 1; i < records.size(); ++i)
+    if (!parented[i]) return "a record is listed by no folder";
+  return nullptr;
+}
 
 const char* package_registry::parsed_index::parse(const uint8_t* data, uint32_t size, bool with_copies,
                                                   uint32_t packages_before) {
@@ -182,6 +201,7 @@ const char* package_registry::parsed_index::parse(const uint8_t* data, uint32_t 
   }
   // In a tree every record but the root has one parent.
   if (record_count && children > record_count - 1u) return "child records out of range";
+  if (const char* fault = check_tree()) return fault;
 
   if (with_copies) {
     for (uint32_t i = 0; i < copy_count; ++i) {
