@@ -364,13 +364,18 @@ TEST_F(streaming_server_test, default_decompress_unpacks_a_stream_and_drops_a_br
   struct outcome {
     std::vector<uint8_t> out;
     bool had_reader = false;
-  } good, broken, cut, short_size, stored;
+  } good, broken, cut, short_size, stored, huge_claim, huge_header;
+  // An index claiming almost 4 GiB for a small stream, and a 12-byte packet whose header backs that claim: both are
+  // refused before a buffer of that size is taken.
+  std::vector<uint8_t> tiny_packet = {12, 0, 0, 0, 0xF0, 0xFF, 0xFF, 0xFF, 0x10, 'a', 'b', 'c'};
   server.initialize();
   server.add_norm(new memory_item(packed, uint32_t(raw.size()), good.out, good.had_reader));
   server.add_norm(new memory_item(damaged, uint32_t(raw.size()), broken.out, broken.had_reader));
   server.add_norm(new memory_item(truncated, uint32_t(raw.size()), cut.out, cut.had_reader));
   server.add_norm(new memory_item(packed, uint32_t(raw.size() - 1), short_size.out, short_size.had_reader));
   server.add_norm(new memory_item(raw, 0, stored.out, stored.had_reader));
+  server.add_norm(new memory_item(packed, 0xFFFFFFF0u, huge_claim.out, huge_claim.had_reader));
+  server.add_norm(new memory_item(tiny_packet, 0xFFFFFFF0u, huge_header.out, huge_header.had_reader));
   server.destroy();
 
   EXPECT_TRUE(good.had_reader);
@@ -380,6 +385,8 @@ TEST_F(streaming_server_test, default_decompress_unpacks_a_stream_and_drops_a_br
   EXPECT_FALSE(short_size.had_reader);
   EXPECT_TRUE(stored.had_reader);
   EXPECT_EQ(stored.out, raw);
+  EXPECT_FALSE(huge_claim.had_reader);
+  EXPECT_FALSE(huge_header.had_reader);
 }
 
 TEST(streaming_work_item, decompress_buf_fills_a_callers_buffer) {

@@ -26,6 +26,11 @@ bool stream_fits(const uint8_t* data, uint32_t size, uint32_t room, bool exact) 
   return exact ? total == room : total <= room;
 }
 
+// A stream claiming more than LZ4 can unpack from its bytes is damaged (LZ4 packs at most about 255:1).
+bool plausible(const vfs::ireader& reader, uint32_t unpacked) {
+  return uint64_t(unpacked) <= uint64_t(reader.length()) * 256;
+}
+
 // Decodes the reader's stream into dst; false for a damaged stream or one that does not fit.
 bool decode(const vfs::ireader& reader, void* dst, uint32_t dst_size, bool exact) {
   if (reader.length() == 0 || !stream_fits(reader.data(), reader.length(), dst_size, exact)) return false;
@@ -69,7 +74,10 @@ int wi::_download_logic(const str_shared& file_name) {
 
 int wi::_decompress_logic(const str_shared& file_name) {
   if (unpacked_size == 0 || !reader) return 0;
-  void* buffer = memory()->main_realloc(nullptr, unpacked_size, 16, "streaming::wi::_decompress", false);
+  // The size comes from the index: the stream must vouch for it before a buffer of that size is taken.
+  void* buffer = plausible(*reader, unpacked_size) && stream_fits(reader->data(), reader->length(), unpacked_size, true)
+                     ? memory()->main_realloc(nullptr, unpacked_size, 16, "streaming::wi::_decompress", false)
+                     : nullptr;
   if (!buffer || !decode(*reader, buffer, unpacked_size, true)) {
     if (buffer) memory()->main_realloc(buffer, 0, 0, "streaming::wi::_decompress", false);
     char line[320];
