@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -217,6 +218,23 @@ TEST(file_list_os, walks_os_folders_with_the_dotted_pattern) {
   while (it.next(f)) seen.push_back(f.name.c_str());
   std::sort(seen.begin(), seen.end());
   EXPECT_EQ(seen, (std::vector<std::string>{"a.txt", "b.dat", "sub.d\\", "sub.d\\c.txt"}));
+}
+
+// A folder linking back to itself or an ancestor is listed once, not again at every level below it.
+TEST(file_list_os, links_back_to_a_folder_being_listed_are_not_entered) {
+  test_content::packaged_content tmp;  // only its folder
+  const std::string root = tmp.root;
+  ::mkdir((root + "/sub.d").c_str(), 0755);
+  std::ofstream(root + "/sub.d/f.txt") << "x";
+  ASSERT_EQ(::symlink(".", (root + "/sub.d/self.d").c_str()), 0);
+  ASSERT_EQ(::symlink("..", (root + "/sub.d/up.d").c_str()), 0);
+  vfs::file_list_iterator_os_impl it(root.c_str(), "*", 1, 1, 0, 0, vfs::file_filter());
+  ASSERT_TRUE(it.init());
+  std::vector<std::string> seen;
+  vfs::iterator_file f;
+  while (it.next(f) && seen.size() < 100) seen.push_back(f.name.c_str());
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"sub.d\\", "sub.d\\f.txt", "sub.d\\self.d\\", "sub.d\\up.d\\"}));
 }
 
 }  // namespace

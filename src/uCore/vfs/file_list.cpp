@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include "uCore/log/log.h"
 #include "uCore/vfs/os_file.h"
 #include "uCore/vfs/package_registry.h"
@@ -256,11 +258,20 @@ void file_list_iterator_os_impl::find(const char* path, int level) {
   pattern.append("*.*");
   for (char* p = pattern.data(); *p; ++p)
     if (*p == '\\') *p = '/';
+  // A folder reached again through a link (a folder linking to itself or an ancestor) is not listed again: the walk
+  // would repeat to the deepest level.
+  u_string here(pattern.c_str(), pattern.size() - 3);
+  if (here.empty()) here.assign(".", 1);
+  char os[4096];
+  struct stat info {};
+  if (!_get_fname_in_bundle(here.c_str(), os, sizeof(os)) || ::stat(os, &info) != 0) return;
+  for (int l = 0; l < level; ++l)
+    if (data_[l].device == uint64_t(info.st_dev) && data_[l].inode == uint64_t(info.st_ino)) return;
   _finddata_t found;
   const intptr_t handle = _findfirst(pattern.c_str(), &found);
   if (handle < 0) return;  // nothing to list there
   push_level(level, path);
-  data_[level] = {handle, true};
+  data_[level] = {handle, true, uint64_t(info.st_dev), uint64_t(info.st_ino)};
   iterator_file& entry = current();
   entry.name.assign(found.name);
   entry.time = uint64_t(found.time_write);

@@ -152,6 +152,8 @@ class file_list_iterator_os_impl : public file_list_iterator_base {
   struct file_list_os_data {
     intptr_t handle = -1;
     bool first = true;  // the entry of _findfirst has not been handed out yet
+    uint64_t device = 0;  // the listed folder itself, so that a link back to a folder being listed is not entered
+    uint64_t inode = 0;
   };
 
   file_list_os_data data_[max_levels];
