@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   liblz4-dev zlib1g-dev
   libsdl2-dev xvfb xauth
+  clang libclang-rt-14-dev
 )
 
 missing=()
