@@ -8,7 +8,8 @@
 # hangs and out-of-memory reports fail the run as crashes do, FUZZ_KEEP_GOING=1 runs libFuzzer's fork mode, which goes on
 # past each finding so that one run gathers them all.
 #
-# Each target keeps its corpus in build-fuzz/corpus/<target>/ and its findings in build-fuzz/artifacts/<target>/
+# Before fuzzing, each target replays the inputs under fuzz/regressions/<target>/ (findings of earlier runs, now mended);
+# one that fails again fails the run. Each target keeps its corpus in build-fuzz/corpus/<target>/ and its findings in build-fuzz/artifacts/<target>/
 # (crash-*, timeout-*, oom-* as libFuzzer names them); its log is build-fuzz/logs/<target>.log. The last lines
 # give one verdict per target: ok, crash, hang, oom or build; the run fails on a build failure or a crash.
 set -euo pipefail
@@ -60,6 +61,18 @@ run_one() {
   if ! ENGINE_FUZZ_SEEDS="$seeds" "$bin" >"$log" 2>&1; then
     echo "crash (seed writing)" >"$verdict"
     return
+  fi
+  # Inputs that once made this reader hang or crash are replayed first: each must now pass quickly.
+  local regressions="fuzz/regressions/$t"
+  if [ -d "$regressions" ]; then
+    local input
+    for input in "$regressions"/*; do
+      [ -f "$input" ] || continue
+      if ! "$bin" -timeout="$timeout_s" -rss_limit_mb="$rss_mb" "$input" >>"$log" 2>&1; then
+        echo "crash (regression input $input fails again)" >"$verdict"
+        return
+      fi
+    done
   fi
   if [ "$seconds" = 0 ]; then
     echo "ok (seeds $(ls "$seeds" | wc -l))" >"$verdict"

@@ -512,6 +512,12 @@ TEST_F(damaged_base, each_damage_rejects_the_index_with_one_line) {
          w.records[record_of("b.bin")].field16 = 3;
        },
        nullptr},
+      // Data-file names are joined to the content folder: none may name a file outside it.
+      {"package name climbs out", [&](auto& w) { w.packages[0].name = "../../etc/hostname"; }, nullptr},
+      {"package name climbs out midway", [&](auto& w) { w.packages[0].name = "sub/../../d.vfs0"; }, nullptr},
+      {"package name climbs out with backslashes",
+       [&](auto& w) { w.packages[0].name = "sub\\..\\..\\d.vfs0"; }, nullptr},
+      {"absolute package name", [&](auto& w) { w.packages[0].name = "/tmp/d.vfs0"; }, nullptr},
       {"copy target", [&](auto& w) { w.copies[0].target = 99; }, nullptr},
       {"copy of a folder", [&](auto& w) { w.copies[0].target = record_of("f"); }, nullptr},
       {"copy package", [&](auto& w) { w.copies[0].package = 4; }, nullptr},

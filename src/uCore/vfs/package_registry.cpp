@@ -89,6 +89,18 @@ void descramble(const uint8_t* bytes, uint8_t length, uint8_t key, char (&out)[2
   out[n] = 0;
 }
 
+// A data-file name is joined to the content (or add-on) folder: it must be relative and never climb out of it.
+bool stays_in_root(const char* name) {
+  if (name[0] == '/' || name[0] == '\\') return false;
+  for (const char* part = name;;) {
+    const char* end = part;
+    while (*end && *end != '/' && *end != '\\') ++end;
+    if (end - part == 2 && part[0] == '.' && part[1] == '.') return false;
+    if (!*end) return true;
+    part = end + 1;
+  }
+}
+
 }  // namespace
 
 // An index image checked and split into its parts; the texts point into the image.
@@ -170,6 +182,7 @@ const char* package_registry::parsed_index::parse(const uint8_t* data, uint32_t 
   for (uint32_t i = 0; i < package_count; ++i) {
     entry_rec e{};
     if (!in.stringz(e.name) || !in.u32(e.level_count)) return "package entry past the end";
+    if (!stays_in_root(e.name)) return "package name leaves the content folder";
     if (e.level_count > in.left()) return "level count larger than the file";
     e.levels = nullptr;
     for (uint32_t l = 0; l < e.level_count; ++l) {
