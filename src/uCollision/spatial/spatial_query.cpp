@@ -237,6 +237,10 @@ struct walker_f {
   }
 
   void add(entity* e) {
+    if (filter) {  // the filter reads the mask and the sphere, which may lie in two lines
+      prefetch(&e->type_mask);
+      prefetch(&e->sphere);
+    }
     batch[count++] = e;
     if (count == batch_size) deliver();
   }
