@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "uCollision/mesh/bbox_tree.h"
@@ -264,3 +267,67 @@ TEST(BBoxTree, DeepTreesBuildWithoutRecursion) {
 }
 
 }  // namespace
+
+namespace {
+
+// Walks two generic trees side by side; false (with a failure) at the first node that differs.
+bool same_generic_node(const opcode::aabbtree_node* a, const uint32_t* a_base, const opcode::aabbtree_node* b,
+                       const uint32_t* b_base, const std::string& name) {
+  const auto same_box = [](const meshmerizer::AABB& p, const meshmerizer::AABB& q) {
+    return std::memcmp(&p, &q, sizeof p) == 0;  // bit for bit, NaN and signed zeros included
+  };
+  if (a->prims - a_base != b->prims - b_base || a->prim_count != b->prim_count || !same_box(a->box, b->box) ||
+      (a->upper == nullptr) != (b->upper == nullptr) || (a->lower == nullptr) != (b->lower == nullptr)) {
+    ADD_FAILURE() << name << ": nodes differ at run offset " << (a->prims - a_base);
+    return false;
+  }
+  return (!a->upper || same_generic_node(a->upper, a_base, b->upper, b_base, name)) &&
+         (!a->lower || same_generic_node(a->lower, a_base, b->lower, b_base, name));
+}
+
+}  // namespace
+
+// The build from precomputed triangle records must grow exactly the tree the builder's virtual calls grow: the same
+// splits, boxes, index order and fallbacks, for every rule and on awkward input (coincident, flat and NaN triangles).
+TEST(BBoxTree, TriangleRecordBuildMatchesTheVirtualBuild) {
+  struct mesh_case {
+    const char* name;
+    tree_mesh mesh;
+  };
+  std::vector<mesh_case> meshes;
+  {
+    const mesh_fixture::mesh src = mesh_fixture::random_mesh(1500, 31);
+    tree_mesh m;
+    m.verts = src.verts;
+    for (const auto& t : src.tris) m.tris.push_back({{t.i0, t.i1, t.i2}});
+    for (int i = 0; i < 40; ++i) m.tris.push_back(m.tris[7]);  // coincident copies
+    meshes.push_back({"random with copies", m});
+    m.verts[m.tris[100].v[1]].y = std::nanf("");  // one corner without a value
+    m.verts[m.tris[200].v[0]].x = -0.0f;
+    meshes.push_back({"random with a NaN corner", m});
+  }
+  {
+    tree_mesh m;
+    for (int i = 0; i < 300; ++i) m.add_at(float(i % 17), float(i % 5), 0.0f);  // one plane, many equal centres
+    meshes.push_back({"flat grid", m});
+  }
+  for (const mesh_case& mc : meshes)
+    for (uint32_t rules : {0x45u, 0x05u, 0x03u, 0x43u, 0x09u, 0x49u, 0x11u, 0x51u, 0x21u, 0x04u, 0x44u}) {
+      const std::string name = std::string(mc.name) + ", rules " + std::to_string(rules);
+      built_tree reference(mc.mesh, rules);
+      ASSERT_TRUE(reference.ok) << name;
+
+      opcode::aabbtree_of_triangles_builder builder;
+      builder.split_rules = rules;
+      builder.prim_count = uint32_t(mc.mesh.tris.size());
+      builder.tris = mc.mesh.tris.data();
+      builder.verts = mc.mesh.verts.data();
+      opcode::aabbtree tree;
+      ASSERT_TRUE(tree.build_triangles(&builder)) << name;
+      EXPECT_EQ(tree.node_count, reference.tree.node_count) << name;
+      EXPECT_EQ(builder.fallback_count, reference.builder.fallback_count) << name;
+      EXPECT_TRUE(std::equal(tree.indices, tree.indices + tree.prim_count, reference.tree.indices)) << name;
+      same_generic_node(&tree, tree.indices, &reference.tree, reference.tree.indices, name);
+      tree.destroy(&builder);
+    }
+}

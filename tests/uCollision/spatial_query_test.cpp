@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <memory>
@@ -353,3 +354,66 @@ TEST_F(SpatialQueryTest, AnEmptyDatabaseVisitsOnlyTheRoot) {
 }
 
 }  // namespace
+
+namespace {
+
+// The plain depth-first frustum walk, written out: a node's own entities in list order, then children 0 to 7, each
+// subtree culled by its node's box with the plane mask narrowed on the way down.
+void frustum_order(const frustum& f, const uspatial::node* n, uint32_t planes, std::vector<uspatial::entity*>& out) {
+  if (planes && !f.test_overlap_aabb(n->load_box(), planes)) return;
+  for (uspatial::entity* e : n->entities) out.push_back(e);
+  for (const uspatial::node* c : n->children)
+    if (c) frustum_order(f, c, planes, out);
+}
+
+// Records every batch as handed over; the first batch may run one nested query of the same kind on the same thread.
+struct ordered_batches {
+  std::vector<std::vector<uspatial::entity*>> batches;
+  uSpatialDB* nested_db = nullptr;
+  const frustum* nested_view = nullptr;
+  ordered_batches* nested = nullptr;
+  void on_batch(uspatial::entity** list, uint32_t count) {
+    batches.emplace_back(list, list + count);
+    if (nested_db && batches.size() == 1)
+      nested_db->q_frustum(uspatial::frustum_cb(nested, &ordered_batches::on_batch), 0, 1, nested_view, nullptr, 0, 0);
+  }
+};
+
+}  // namespace
+
+// Unfiltered, the batches are exactly the entities of the depth-first walk cut into runs of 128, in walk order; a query
+// made from inside a delegate answers the same as the outer one.
+TEST_F(SpatialOracleTest, FrustumBatchesFollowTheDepthFirstOrder) {
+  std::mt19937 rng(2103);
+  build(rng, 3000);
+  shuffle(rng, true);  // pruned and re-grown branches, nodes reused from the pool
+  db_->commit();
+  uspatial::node* root = nullptr;
+  db_->access_root(&root, nullptr, nullptr);
+  std::uniform_real_distribution<float> pos(-3000, 3000), unit(-1, 1), depth(100, 6000);
+  for (int q = 0; q < 30; ++q) {
+    _vec3<float> d{unit(rng), unit(rng), unit(rng)};
+    const float l = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+    d = {d.x / l, d.y / l, d.z / l};
+    const frustum f = view_frustum({pos(rng), pos(rng), pos(rng)}, d, 1.f, depth(rng));
+    std::vector<uspatial::entity*> expected;
+    frustum_order(f, root, (1u << f.count) - 1u, expected);
+
+    ordered_batches outer, inner;
+    outer.nested_db = db_.get();
+    outer.nested_view = &f;
+    outer.nested = &inner;
+    const uint32_t total =
+        db_->q_frustum(uspatial::frustum_cb(&outer, &ordered_batches::on_batch), 0, 1, &f, nullptr, 0, 0);
+    EXPECT_EQ(total, expected.size()) << "view " << q;
+    for (const ordered_batches* got : {&outer, &inner}) {
+      std::vector<uspatial::entity*> flat;
+      for (size_t b = 0; b < got->batches.size(); ++b) {
+        const size_t want = std::min<size_t>(128, expected.size() - b * 128);
+        EXPECT_EQ(got->batches[b].size(), want) << "view " << q << " batch " << b;
+        flat.insert(flat.end(), got->batches[b].begin(), got->batches[b].end());
+      }
+      EXPECT_EQ(flat, expected) << "view " << q << (got == &inner ? " (nested)" : "");
+    }
+  }
+}

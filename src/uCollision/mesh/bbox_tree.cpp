@@ -2,6 +2,7 @@
 
 #include <cfloat>
 #include <cstring>
+#include <utility>
 
 #include "uCollision/mesh/mesh_memory.h"
 
@@ -252,6 +253,206 @@ float aabbtree_of_triangles_builder::get_splitting_value_ex(const uint32_t* list
   return float(sum / (3.0 * count));
 }
 
+// ---- triangle tree from precomputed records ----
+
+namespace {
+
+// One triangle as the splits see it: its centre (as get_splitting_value gives it), its index, its bounds and its
+// vertex-coordinate sums (as get_splitting_value_ex adds them). Records are swapped along with the index array.
+struct tri_rec {
+  float centre[3];
+  uint32_t index;
+  float lo[3];
+  float hi[3];
+  double sum[3];
+};
+
+uint32_t partition_recs(tri_rec* recs, uint32_t count, uint32_t axis, float split) {
+  uint32_t positives = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (recs[i].centre[axis] > split) {
+      if (i != positives) std::swap(recs[i], recs[positives]);
+      ++positives;
+    }
+  }
+  return positives;
+}
+
+// Box of the run, and the sums of the centres and vertex coordinates in run order (doubles, as the virtual builder
+// adds them).
+void scan_recs(const tri_rec* recs, uint32_t count, meshmerizer::AABB& box, double centre_sum[3], double vert_sum[3]) {
+  meshmerizer::AABB b{{FLT_MAX, FLT_MAX, FLT_MAX}, {-FLT_MAX, -FLT_MAX, -FLT_MAX}};
+  double c0 = 0, c1 = 0, c2 = 0, s0 = 0, s1 = 0, s2 = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const tri_rec& r = recs[i];
+    b.add(meshmerizer::AABB{{r.lo[0], r.lo[1], r.lo[2]}, {r.hi[0], r.hi[1], r.hi[2]}});
+    c0 += r.centre[0];
+    c1 += r.centre[1];
+    c2 += r.centre[2];
+    s0 += r.sum[0];
+    s1 += r.sum[1];
+    s2 += r.sum[2];
+  }
+  box = b;
+  centre_sum[0] = c0, centre_sum[1] = c1, centre_sum[2] = c2;
+  vert_sum[0] = s0, vert_sum[1] = s1, vert_sum[2] = s2;
+}
+
+struct tri_splitter {
+  aabbtree_builder* builder;
+  bool geom_center;
+
+  float split_value(const tri_rec* recs, uint32_t count, const meshmerizer::AABB& box, uint32_t axis) const {
+    if (!geom_center) return (axis_of(box.min, axis) + axis_of(box.max, axis)) * 0.5f;
+    double sum = 0;
+    for (uint32_t i = 0; i < count; ++i) sum += recs[i].sum[axis];
+    return float(sum / (3.0 * count));
+  }
+
+  // subdivide() over records; `recs` is the node's run, parallel to its prims.
+  bool subdivide(aabbtree_node* n, tri_rec* recs, const double centre_sum[3], const double vert_sum[3]) const {
+    const uint32_t count = n->prim_count;
+    if (count <= 1 || count <= builder->leaf_size) return false;
+    const uint32_t rules = builder->split_rules;
+    const meshmerizer::AABB& box = n->box;
+
+    uint32_t positives = 0;
+    if (rules & split_largest_box) {
+      const float e[3] = {(box.max.x - box.min.x) * 0.5f, (box.max.y - box.min.y) * 0.5f,
+                          (box.max.z - box.min.z) * 0.5f};
+      const uint32_t axis = largest_axis(e);
+      positives = partition_recs(recs, count, axis, split_value(recs, count, box, axis));
+    } else if (rules & split_largest_variance) {
+      double mean[3] = {centre_sum[0], centre_sum[1], centre_sum[2]};
+      for (double& m : mean) m /= count;
+      double v0 = 0, v1 = 0, v2 = 0;  // scalars, so the three sums stay in registers
+      for (uint32_t i = 0; i < count; ++i) {
+        const double d0 = recs[i].centre[0] - mean[0], d1 = recs[i].centre[1] - mean[1],
+                     d2 = recs[i].centre[2] - mean[2];
+        v0 += d0 * d0;
+        v1 += d1 * d1;
+        v2 += d2 * d2;
+      }
+      const float v[3] = {float(v0 / (count - 1)), float(v1 / (count - 1)), float(v2 / (count - 1))};
+      const uint32_t axis = largest_axis(v);
+      // The run is still in scan order, so the scan's vertex sum is the one split_value would add up.
+      const float split = geom_center ? float(vert_sum[axis] / (3.0 * count)) : split_value(recs, count, box, axis);
+      positives = partition_recs(recs, count, axis, split);
+    } else if (rules & split_balanced) {
+      float cost[3];
+      for (uint32_t a = 0; a < 3; ++a) {
+        const uint32_t p = partition_recs(recs, count, a, split_value(recs, count, box, a));
+        const float ratio = float(p) / float(count);
+        cost[a] = (ratio - 0.5f) * (ratio - 0.5f);
+      }
+      uint32_t axis = cost[1] < cost[0] ? 1u : 0u;
+      if (cost[2] < cost[axis]) axis = 2;
+      positives = partition_recs(recs, count, axis, split_value(recs, count, box, axis));
+    } else if (rules & split_best_axis) {
+      const float e[3] = {(box.max.x - box.min.x) * 0.5f, (box.max.y - box.min.y) * 0.5f,
+                          (box.max.z - box.min.z) * 0.5f};
+      uint32_t order[3] = {0, 1, 2};
+      for (uint32_t i = 1; i < 3; ++i)
+        for (uint32_t j = i; j > 0 && e[order[j]] > e[order[j - 1]]; --j) std::swap(order[j], order[j - 1]);
+      for (uint32_t axis : order) {
+        positives = partition_recs(recs, count, axis, split_value(recs, count, box, axis));
+        if (positives > 0 && positives < count) break;
+      }
+    } else if (rules & split_half) {
+      positives = count / 2;
+    } else {
+      return false;
+    }
+
+    if (positives == 0 || positives == count) {
+      if (!(rules & split_complete)) return false;
+      ++builder->fallback_count;
+      positives = count / 2;
+    }
+
+    aabbtree_node* first = builder->take_node();
+    if (!first) return false;
+    aabbtree_node* second = builder->take_node();
+    if (!second) {
+      builder->give_node(first);
+      return false;
+    }
+    builder->node_count += 2;
+    first->prims = n->prims;
+    first->prim_count = positives;
+    second->prims = n->prims + positives;
+    second->prim_count = count - positives;
+    n->upper = first;
+    n->lower = second;
+    return true;
+  }
+};
+
+}  // namespace
+
+bool aabbtree::build_triangles(aabbtree_of_triangles_builder* builder) {
+  if (!builder || builder->prim_count == 0 || !builder->tris || !builder->verts) return false;
+  const uint32_t n = builder->prim_count;
+  auto* recs = static_cast<tri_rec*>(mesh_memory::alloc(size_t{n} * sizeof(tri_rec), 16, "opcode::tri_records"));
+  auto** stack =
+      recs ? static_cast<aabbtree_node**>(mesh_memory::alloc((size_t{n} + 1) * sizeof(aabbtree_node*), 8,
+                                                              "opcode::build_stack"))
+           : nullptr;
+  if (!stack) {
+    mesh_memory::release(recs);
+    return build(builder);  // the plain build needs less memory
+  }
+  builder->node_count = 1;
+  builder->fallback_count = 0;
+  mesh_memory::release(indices);
+  indices = static_cast<uint32_t*>(mesh_memory::alloc(size_t{n} * 4, 8, "opcode::indices"));
+  if (!indices) {
+    mesh_memory::release(stack);
+    mesh_memory::release(recs);
+    return false;
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    const meshmerizer::indexed_triangle& t = builder->tris[i];
+    const _vec3<float>&p0 = builder->verts[t.v[0]], &p1 = builder->verts[t.v[1]], &p2 = builder->verts[t.v[2]];
+    tri_rec& r = recs[i];
+    r.index = i;
+    // Grown corner by corner from the empty box, as compute_global_box does, so a NaN corner is skipped alike.
+    meshmerizer::AABB b{{FLT_MAX, FLT_MAX, FLT_MAX}, {-FLT_MAX, -FLT_MAX, -FLT_MAX}};
+    b.add(meshmerizer::AABB{p0, p0});
+    b.add(meshmerizer::AABB{p1, p1});
+    b.add(meshmerizer::AABB{p2, p2});
+    for (uint32_t a = 0; a < 3; ++a) {
+      const float x0 = axis_of(p0, a), x1 = axis_of(p1, a), x2 = axis_of(p2, a);
+      r.centre[a] = (x0 + x1 + x2) * 0.33333334f;
+      r.sum[a] = double(x0) + x1 + x2;
+      r.lo[a] = axis_of(b.min, a);
+      r.hi[a] = axis_of(b.max, a);
+    }
+  }
+  prims = indices;
+  prim_count = n;
+
+  // The same depth-first order as _build_hierarchy, first child before second.
+  const tri_splitter splitter{builder, (builder->split_rules & split_geom_center) != 0};
+  uint32_t top = 0;
+  stack[top++] = this;
+  while (top) {
+    aabbtree_node* node = stack[--top];
+    tri_rec* run = recs + (node->prims - indices);
+    double centre_sum[3], vert_sum[3];
+    scan_recs(run, node->prim_count, node->box, centre_sum, vert_sum);
+    if (splitter.subdivide(node, run, centre_sum, vert_sum)) {
+      stack[top++] = node->lower;
+      stack[top++] = node->upper;
+    }
+  }
+  for (uint32_t i = 0; i < n; ++i) indices[i] = recs[i].index;
+  mesh_memory::release(stack);
+  mesh_memory::release(recs);
+  node_count = builder->node_count;
+  return true;
+}
+
 // ---- flat tree ----
 
 aabbno_leaf_tree::~aabbno_leaf_tree() { mesh_memory::release(nodes); }
@@ -346,7 +547,7 @@ bool opcode_model::build(const OPCODECREATE& create) {
 
   generic = mesh_memory::make<aabbtree>("opcode::aabbtree");
   if (!generic) return false;
-  bool ok = generic->build(&builder);
+  bool ok = generic->build_triangles(&builder);
   if (ok) {
     flat = mesh_memory::make<aabbno_leaf_tree>("opcode::aabbno_leaf_tree");
     ok = flat && flat->build(generic);
@@ -355,8 +556,11 @@ bool opcode_model::build(const OPCODECREATE& create) {
       flat = nullptr;
     }
   }
-  // The generic nodes go back to the builder's pool before the builder (and its pool) goes.
-  generic->destroy(&builder);
+  // The generic nodes die with the builder's pool at the end of this call, all blocks at once, so they are not
+  // walked back into it one by one; only the root's links are cleared.
+  generic->upper = generic->lower = nullptr;
+  generic->prims = nullptr;
+  generic->prim_count = 0;
   mesh_memory::unmake(generic);
   generic = nullptr;
   return ok;

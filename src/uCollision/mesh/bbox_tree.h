@@ -51,6 +51,7 @@ enum split_rule : uint32_t {
 };
 
 class aabbtree_builder;
+class aabbtree_of_triangles_builder;
 
 class aabbtree_node {
  public:
@@ -78,6 +79,9 @@ class aabbtree : public aabbtree_node {
   aabbtree& operator=(const aabbtree&) = delete;
 
   bool build(aabbtree_builder* builder);
+  // The same tree as build() gives with this builder, grown from each triangle's centre, bounds and vertex sums
+  // computed once and kept in the order of the index array, so the splits need no virtual call and no vertex lookup.
+  bool build_triangles(aabbtree_of_triangles_builder* builder);
 
   uint32_t* indices = nullptr;
   uint32_t node_count = 0;

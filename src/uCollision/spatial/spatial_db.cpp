@@ -156,12 +156,9 @@ node* uSpatialDB::_node_create(node* parent) {
 
 void uSpatialDB::_node_destroy(node*& slot) {
   node* n = slot;
-  for (uint32_t i = 0; i < refit.size();) {
-    if (refit[i].node == n)
-      refit.erase_swap(i);
-    else
-      ++i;
-  }
+  // Refit markings of this node are not searched for here (that made each prune cost the whole refit list): _refit
+  // drops every marking of a node that is no longer in the tree, and refits a node taken again from the pool at its
+  // new place.
   --node_count;
   n->entities.clear(true);
   for (node*& c : n->children) c = nullptr;
@@ -282,9 +279,71 @@ void uSpatialDB::commit() {
   write_unlock();
 }
 
+namespace {
+
+// Walks ahead of the commit through the nodes a queued entry will touch, one or two levels per entry applied, and
+// starts loading each: down the path a re-insertion will take, and up from the node the entity leaves (which pruning
+// climbs). Only prefetches: it reads links under the write lock and changes nothing, and a node freed meanwhile has no
+// children and ends its walk.
+struct path_scout {
+  const node* down = nullptr;
+  const node* up = nullptr;
+  _vec3<float> c{};
+  float h = 0.0f, x = 0.0f, y = 0.0f, z = 0.0f, r = 0.0f;
+
+  static void fetch(const node* n) {
+    __builtin_prefetch(n);
+    __builtin_prefetch(reinterpret_cast<const char*>(n) + 64);
+    __builtin_prefetch(reinterpret_cast<const char*>(n) + sizeof(node) - 1);
+  }
+
+  void start(const uSpatialDB::queue_rec& q, const node* root, const _vec3<float>& root_center, float root_half) {
+    up = q.op == 1 ? q.entity->node.load(std::memory_order_relaxed) : q.entity->prev_node;
+    if (up) fetch(up);
+    down = nullptr;
+    if (q.op != 1) return;
+    const _sphere s = q.entity->load_sphere();
+    x = s.x, y = s.y, z = s.z, r = s.r;
+    down = root;
+    c = root_center;
+    h = root_half;
+  }
+
+  void step() {
+    if (up) {
+      up = up->parent;
+      if (up) fetch(up);
+    }
+    for (int level = 0; level < 2 && down; ++level) {
+      const float half = h * 0.5f;
+      if (!(h > min_split_half && half > r)) {
+        down = nullptr;
+        break;
+      }
+      const int k = (x > c.x ? 1 : 0) | (y > c.y ? 2 : 0) | (z > c.z ? 4 : 0);
+      down = down->children[k];
+      if (down) fetch(down);
+      c = {c.x + c_spatial_offset[k][0] * half, c.y + c_spatial_offset[k][1] * half, c.z + c_spatial_offset[k][2] * half};
+      h = half;
+    }
+  }
+};
+
+}  // namespace
+
 void uSpatialDB::apply_queue(entity* x) {
   u_svector<queue_rec, queue_slots> deferred;
+  // Entry i + scouts_ahead gets its scout as entry i is applied; its entity is fetched a few entries before that.
+  constexpr uint32_t scouts_ahead = 8, entities_ahead = scouts_ahead + 4;
+  path_scout scouts[scouts_ahead];
+  for (uint32_t i = 0; i < queue_count && i < entities_ahead; ++i) __builtin_prefetch(queue[i].entity);
+  for (uint32_t i = 0; i < queue_count && i < scouts_ahead; ++i)
+    scouts[i].start(queue[i], root, root_center, root_half);
   for (uint32_t i = 0; i < queue_count; ++i) {
+    if (i + entities_ahead < queue_count) __builtin_prefetch(queue[i + entities_ahead].entity);
+    for (path_scout& scout : scouts) scout.step();
+    if (i + scouts_ahead < queue_count)
+      scouts[i % scouts_ahead].start(queue[i + scouts_ahead], root, root_center, root_half);
     entity* e = queue[i].entity;
     int64_t op = queue[i].op;
     if (op < 0) {
@@ -403,10 +462,16 @@ void uSpatialDB::_remove(node* parent, node* child, float size) {
 void uSpatialDB::_refit() {
   if (refit.empty()) return;
   _mark2refit(root, 2.0f * root_half);
-  // Sizes follow from each node's depth; a node no longer in the tree (a stale marking) is dropped.
-  uint32_t kept = 0;
-  for (uint32_t i = 0; i < refit.size(); ++i) {
-    node* n = refit[i].node;
+  // Each node once; a marking usually repeats the ancestors of many others.
+  refit_rec* first = refit.data();
+  refit_rec* last = first + refit.size();
+  std::sort(first, last, [](const refit_rec& a, const refit_rec& b) { return a.node < b.node; });
+  last = std::unique(first, last, [](const refit_rec& a, const refit_rec& b) { return a.node == b.node; });
+  // Sizes follow from each node's depth; a node no longer in the tree (a stale marking) is dropped. A free node's
+  // parent link is the free list, which never reaches the root.
+  refit_rec* kept = first;
+  for (refit_rec* r = first; r != last; ++r) {
+    node* n = r->node;
     int depth = 0;
     const node* walk = n;
     while (walk && walk != root && depth < 16) {
@@ -414,15 +479,21 @@ void uSpatialDB::_refit() {
       ++depth;
     }
     if (walk != root) continue;
-    refit[kept++] = {n, std::ldexp(2.0f * root_half, -depth)};
+    *kept++ = {n, std::ldexp(2.0f * root_half, -depth)};
   }
-  refit_rec* first = refit.data();
-  refit_rec* last = first + kept;
-  std::sort(first, last, [](const refit_rec& a, const refit_rec& b) { return a.node < b.node; });
-  last = std::unique(first, last, [](const refit_rec& a, const refit_rec& b) { return a.node == b.node; });
+  last = kept;
   std::sort(first, last, [](const refit_rec& a, const refit_rec& b) { return a.size < b.size; });
 
+  // Fetched ahead of the refit: a node's child links eight entries before, its children's boxes four before.
+  constexpr ptrdiff_t links_ahead = 8, boxes_ahead = 4;
   for (refit_rec* r = first; r != last; ++r) {
+    if (last - r > links_ahead) {
+      __builtin_prefetch(&r[links_ahead].node->children[0]);
+      __builtin_prefetch(&r[links_ahead].node->children[7]);
+    }
+    if (last - r > boxes_ahead)
+      for (const node* c : r[boxes_ahead].node->children)
+        if (c) __builtin_prefetch(&c->box);
     node* n = r->node;
     _aabb3 b = empty_box();
     for (const node* c : n->children)

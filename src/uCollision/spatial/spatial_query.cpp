@@ -5,6 +5,7 @@
 
 #include "uCollision/spatial/spatial_db.h"
 #include "uCollision/spatial/spatial_internal.h"
+#include "uCore/containers/allocators.h"
 #include "uCore/math/frustum.h"
 
 using namespace uspatial;
@@ -150,10 +151,56 @@ struct ray_walker {
 // ---------------------------------------------------------------------------------------------------------------------
 // Frustum
 
+// frustum::test_overlap_aabb for the node walk, inlined: the same plane order, corner choice and float arithmetic, so
+// the same answers, without a call and table lookups per plane.
+struct box_culler {
+  struct plane_rec {
+    float x, y, z, d;
+    bool pos_x, pos_y, pos_z;  // the normal's component is positive: the far corner takes the box's max there
+  };
+  plane_rec planes[frustum_base::max_planes];
+  uint32_t count = 0;
+
+  void init(const frustum& f) {
+    count = f.count < frustum_base::max_planes ? f.count : frustum_base::max_planes;
+    for (uint32_t i = 0; i < count; ++i) {
+      const frustum_base::fplane& p = f.planes[i];
+      planes[i] = {p.p.x, p.p.y, p.p.z, p.p.d, !(p.code & 4), !(p.code & 2), !(p.code & 1)};
+    }
+  }
+
+  // False when the box is outside a plane still in `mask`; otherwise clears the planes the box is wholly inside.
+  bool overlaps(const _aabb3& b, uint32_t& mask) const {
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t bit = 1u << i;
+      if (!(mask & bit)) continue;
+      const plane_rec& p = planes[i];
+      const float nx = p.pos_x ? b.min.x : b.max.x, ny = p.pos_y ? b.min.y : b.max.y,
+                  nz = p.pos_z ? b.min.z : b.max.z;
+      if (p.x * nx + p.y * ny + p.z * nz + p.d > 0.f) {
+        mask = 0;
+        return false;
+      }
+      const float fx = p.pos_x ? b.max.x : b.min.x, fy = p.pos_y ? b.max.y : b.min.y,
+                  fz = p.pos_z ? b.max.z : b.min.z;
+      if (!(p.x * fx + p.y * fy + p.z * fz + p.d > 0.f)) mask &= ~bit;
+    }
+    return true;
+  }
+};
+
+inline _aabb3 node_box(const node* n) {
+  _aabb3 b;
+  b.min = {af_load(n->box.min.x), af_load(n->box.min.y), af_load(n->box.min.z), 0.0f};
+  b.max = {af_load(n->box.max.x), af_load(n->box.max.y), af_load(n->box.max.z), 0.0f};
+  return b;
+}
+
 struct walker_f {
   const frustum_cb* cb;
   uint32_t mask;
   const frustum* f;
+  box_culler culler;
   bool filter;
   bool limits;
   _vec3<float> viewpoint;
@@ -189,17 +236,130 @@ struct walker_f {
     count = 0;
   }
 
+  void add(entity* e) {
+    if (filter) {  // the filter reads the mask and the sphere, which may lie in two lines
+      prefetch(&e->type_mask);
+      prefetch(&e->sphere);
+    }
+    batch[count++] = e;
+    if (count == batch_size) deliver();
+  }
+
   void walk(const node* n, uint32_t planes) {
     if (planes && !f->test_overlap_aabb(n->load_box(), planes)) return;
     prefetch_children(n);
-    for (entity* e : n->entities) {
-      batch[count++] = e;
-      if (count == batch_size) deliver();
-    }
+    for (entity* e : n->entities) add(e);
     for (const node* c : n->children)
       if (c) walk(c, planes);
   }
+
+  // The same walk in two passes: the nodes are culled level by level into the scratch list, so that every node of a
+  // level is being loaded while the ones before it are tested, then the accepted nodes hand over their entities in
+  // depth-first order. False, having handed over nothing, when the list cannot be had.
+  bool walk_wide(const node* root, uint32_t planes);
+  void emit(const struct frustum_scratch& s, uint32_t index);
 };
+
+// A thread's list of the nodes one frustum walk reaches, in level order; each accepted node records where its
+// children's entries begin. Kept between queries, so a warm thread allocates nothing. Thread-local, so unguarded;
+// `busy` sends a query nested in a delegate of the same thread to the plain walk.
+struct frustum_scratch {
+  struct item {
+    const node* n;
+    entity* const* entities;
+    uint32_t planes;
+    uint32_t first_child;
+    uint16_t entity_count;
+    uint8_t child_count;
+    bool culled;
+  };
+  item* items = nullptr;
+  uint32_t capacity = 0;
+  bool busy = false;
+
+  ~frustum_scratch() { allocator_t::realloc(items, 0, 16); }
+
+  bool reserve(uint32_t n) {
+    if (n <= capacity) return true;
+    uint32_t grown = capacity ? capacity : 1024;
+    while (grown < n) grown *= 2;
+    void* p = allocator_t::realloc(items, size_t{grown} * sizeof(item), 16);
+    if (!p) return false;
+    items = static_cast<item*>(p);
+    capacity = grown;
+    return true;
+  }
+};
+
+thread_local frustum_scratch t_frustum_scratch;
+
+// Starts loading the lines of a node's box (read to cull it) or of its links and entity list (read once it is kept).
+inline void prefetch_box(const node* n) {
+  prefetch(&n->box.min);
+  prefetch(&n->box.max.w);
+}
+inline void prefetch_body(const node* n) {
+  prefetch(&n->children[0]);
+  prefetch(&n->children[7]);
+  prefetch(&n->entities);
+  prefetch(reinterpret_cast<const char*>(n) + sizeof(node) - 1);
+}
+
+bool walker_f::walk_wide(const node* root, uint32_t planes) {
+  frustum_scratch& s = t_frustum_scratch;
+  if (s.busy || !s.reserve(64)) return false;
+  s.busy = true;
+  // Two cursors over the level-order list: `tested` culls nodes by their boxes (loaded when the node was listed) and
+  // starts loading the rest of each node it keeps; `expanded` follows up to `lag` entries behind, reading the kept
+  // nodes' links and entity lists and listing their children.
+  constexpr uint32_t lag = 16;
+  uint32_t used = 1, tested = 0, expanded = 0;
+  s.items[0] = {root, nullptr, planes, 0, 0, 0, false};
+  for (;;) {
+    while (tested < used && tested - expanded < lag) {
+      frustum_scratch::item& it = s.items[tested++];
+      if (it.planes) {
+        uint32_t p = it.planes;
+        if (!culler.overlaps(node_box(it.n), p)) {
+          it.culled = true;
+          continue;
+        }
+        it.planes = p;
+        prefetch_body(it.n);
+      }
+    }
+    if (expanded == tested) break;  // everything listed is tested and expanded
+    if (!s.reserve(used + 8)) {
+      s.busy = false;
+      return false;
+    }
+    frustum_scratch::item& it = s.items[expanded++];
+    if (it.culled) continue;
+    const node* n = it.n;
+    it.entities = n->entities.data();
+    it.entity_count = static_cast<uint16_t>(n->entities.size());
+    it.first_child = used;
+    for (const node* c : n->children)
+      if (c) {
+        if (it.planes)
+          prefetch_box(c);
+        else
+          prefetch_body(c);
+        s.items[used++] = {c, nullptr, it.planes, 0, 0, 0, false};
+      }
+    it.child_count = static_cast<uint8_t>(used - it.first_child);
+  }
+  emit(s, 0);
+  s.busy = false;
+  return true;
+}
+
+void walker_f::emit(const frustum_scratch& s, uint32_t index) {
+  const frustum_scratch::item& it = s.items[index];
+  if (it.culled) return;
+  for (uint32_t k = 0; k < it.entity_count; ++k) add(it.entities[k]);
+  for (uint32_t k = 0; k < it.child_count; ++k) emit(s, it.first_child + k);
+}
 
 // ---------------------------------------------------------------------------------------------------------------------
 // Nodes
@@ -256,6 +416,7 @@ uint32_t uSpatialDB::q_frustum(const frustum_cb& cb, uint32_t flags, uint32_t ma
   w.cb = &cb;
   w.mask = mask;
   w.f = f;
+  w.culler.init(*f);
   w.filter = (flags & qf_filter) != 0;
   w.limits = viewpoint != nullptr;
   w.viewpoint = viewpoint ? *viewpoint : _vec3<float>{0.0f, 0.0f, 0.0f};
@@ -263,7 +424,7 @@ uint32_t uSpatialDB::q_frustum(const frustum_cb& cb, uint32_t flags, uint32_t ma
   w.max_distance = viewpoint ? max_distance : FLT_MAX;
   const uint32_t planes = f->count >= 32 ? 0xFFFFFFFFu : (1u << f->count) - 1u;
   access_rlock();
-  if (root) w.walk(root, planes);
+  if (root && !w.walk_wide(root, planes)) w.walk(root, planes);
   access_runlock();
   if (w.count) w.deliver();
   return w.total;
