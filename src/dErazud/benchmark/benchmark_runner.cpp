@@ -273,13 +273,13 @@ void bench_options_proc(name_list& options, bench_options_mode mode) {
     switch (std::atoi(parts[2].c_str())) {
       case 0:
         command = console()->get_integer(parts[0].c_str());
-        if (!dynamic_cast<uconsole::cmd_integer*>(command) && !dynamic_cast<uconsole::icmd_bool*>(command) &&
-            !dynamic_cast<uconsole::icmd_token*>(command))
+        if (command && command->kind != uconsole::command_kind::integer &&
+            command->kind != uconsole::command_kind::boolean && command->kind != uconsole::command_kind::token)
           command = nullptr;
         break;
       case 1:
         command = console()->get_float(parts[0].c_str());
-        if (!dynamic_cast<uconsole::cmd_float*>(command)) command = nullptr;
+        if (!uconsole::as_float(command)) command = nullptr;
         break;
       default:
         break;

@@ -1,8 +1,10 @@
 #include "dErazud/game/igame.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "dErazud/session/save_data_manager.h"
+#include "uCore/strings/sz_helpers.h"
 
 igame::~igame() {
   for (size_t i = 0; i < pending_count_; ++i) delete pending_[i].item;
@@ -50,19 +52,12 @@ void igame::process_pending_wi() {
 
 namespace {
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // A hexadecimal number of at most eight significant digits; further digits are skipped. False when none is there.
 bool read_hex(const char*& p, uint32_t& out) {
   out = 0;
   int digits = 0;
   while (*p == ' ') ++p;
-  for (int d; (d = hex_digit(*p)) >= 0; ++p) {
+  for (int d; (d = sz_hex_digit(*p)) >= 0; ++p) {
     if (digits < 8) out = (out << 4) | static_cast<uint32_t>(d);
     ++digits;
   }
@@ -88,17 +83,9 @@ void igame::read_prop_map(const char*& cursor, prop_table& table) {
       ++p;
       read_hex(p, value);
     }
-    size_t first = 0;
-    size_t count = table.size();
-    while (count > 0) {
-      const size_t half = count / 2;
-      if (table[first + half].id < id) {
-        first += half + 1;
-        count -= half + 1;
-      } else {
-        count = half;
-      }
-    }
+    const size_t first = static_cast<size_t>(
+        std::lower_bound(table.begin(), table.end(), id, [](const prop_rec& p, uint32_t key) { return p.id < key; }) -
+        table.begin());
     if (first < table.size() && table[first].id == id)
       table[first].value = static_cast<int32_t>(value);
     else
