@@ -22,6 +22,7 @@
 #include "dErazud/session/game_session.h"
 #include "dErazud/session/save_data_manager.h"
 #include "engine_fixture.h"
+#include "support/temp_folder.h"
 #include "uCore/log/log.h"
 #include "uCore/vfs/reader.h"
 #include "dErazud/null_doubles.h"
@@ -98,9 +99,7 @@ void log_sink(const char* text) {
 class ConfigScriptsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/cfg_scripts_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    home_ = pattern;
+    ASSERT_TRUE(temp_.made());
     const char* old = std::getenv("XDG_DATA_HOME");
     had_home_ = old != nullptr;
     if (old) old_home_ = old;
@@ -137,8 +136,6 @@ class ConfigScriptsTest : public ::testing::Test {
       setenv("XDG_DATA_HOME", old_home_.c_str(), 1);
     else
       unsetenv("XDG_DATA_HOME");
-    std::error_code ignored;
-    fs::remove_all(home_, ignored);
   }
 
   std::string path(const std::string& name) const { return folder_ + "/" + name; }
@@ -161,7 +158,8 @@ class ConfigScriptsTest : public ::testing::Test {
     return n;
   }
 
-  std::string home_;
+  test_support::temp_folder temp_{"cfg_scripts"};
+  const std::string home_ = temp_.path;
   std::string folder_;
 
  private:

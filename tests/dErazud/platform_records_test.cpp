@@ -20,6 +20,7 @@
 #include "dErazud/session/save_data_manager.h"
 #include "uCore/vfs/storage.h"
 #include "dErazud/isolated_registry.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -61,9 +62,7 @@ void fill(prop_table& table, const props& values) {
 class PlatformRecordsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/platform_records_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    home_ = pattern;
+    ASSERT_TRUE(temp_.made());
     setenv("XDG_DATA_HOME", home_.c_str(), 1);
     folder_ = home_ + "/KovexFendra";
     game_service::create();
@@ -83,8 +82,6 @@ class PlatformRecordsTest : public ::testing::Test {
     game_service::instance()->set_user(nullptr, nullptr);
     xbox_state::destroy();
     game_service::destroy();
-    std::error_code ignored;
-    fs::remove_all(home_, ignored);
   }
 
   std::string read(const std::string& name) const {
@@ -106,7 +103,8 @@ class PlatformRecordsTest : public ::testing::Test {
   local_props_game game;
   set_achievements achievements;
   xbox_state* state = nullptr;
-  std::string home_;
+  test_support::temp_folder temp_{"platform_records"};
+  const std::string home_ = temp_.path;
   std::string folder_;
 };
 
