@@ -3,14 +3,11 @@
 #include "dErazud/session/save_data_manager.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
-#include "support/temp_folder.h"
+#include "support/user_data_home.h"
 #include "uCore/vfs/reader.h"
 #include "uCore/vfs/storage.h"
 
@@ -20,41 +17,18 @@ namespace fs = std::filesystem;
 
 class SaveStorageTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(home_.made());
-    if (const char* old = std::getenv("XDG_DATA_HOME")) old_home_ = old, had_home_ = true;
-    setenv("XDG_DATA_HOME", home_.path.c_str(), 1);
-  }
-  void TearDown() override {
-    if (had_home_)
-      setenv("XDG_DATA_HOME", old_home_.c_str(), 1);
-    else
-      unsetenv("XDG_DATA_HOME");
-  }
-  std::string path(const std::string& name) const { return folder_ + "/" + name; }
-  std::string read(const std::string& name) const {
-    std::ifstream in(path(name), std::ios::binary);
-    if (!in) return "<absent>";
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-  }
-  void write(const std::string& name, const std::string& bytes) const {
-    fs::create_directories(folder_);
-    std::ofstream(path(name), std::ios::binary) << bytes;
-  }
+  void SetUp() override { ASSERT_TRUE(data_.made()); }
   static gtl::intrusive_ptr<vfs::istorage> bytes(const char* text) {
     gtl::intrusive_ptr<vfs::istorage> s = vfs::istorage::create();
     s->w_string(text);
     return s;
   }
 
-  test_support::temp_folder home_{"save_storage"};
-  const std::string folder_ = home_.path + "/KovexFendra";
-
- private:
-  bool had_home_ = false;
-  std::string old_home_;
+  test_support::user_data_home data_{"save_storage"};
+  const std::string& folder_ = data_.folder;
+  std::string path(const std::string& name) const { return data_.path(name); }
+  std::string read(const std::string& name) const { return data_.read(name); }
+  void write(const std::string& name, const std::string& bytes) const { data_.write(name, bytes); }
 };
 
 TEST_F(SaveStorageTest, ASaveReplacesTheFileWholeOrLeavesTheOldOne) {
@@ -93,7 +67,7 @@ TEST_F(SaveStorageTest, NamesThatLeaveTheFolderWriteNothing) {
     save_content_wi item(str_shared(name), bytes("x"), nullptr);
     EXPECT_EQ(item.save(0), 0);
   }
-  EXPECT_FALSE(fs::exists(home_.file("evil")));
+  EXPECT_FALSE(fs::exists(data_.home.file("evil")));
   EXPECT_FALSE(fs::exists(path("sub")));
   EXPECT_TRUE(fs::is_empty(folder_));
 }
