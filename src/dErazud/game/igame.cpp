@@ -84,7 +84,7 @@ void igame::read_prop_map(const char*& cursor, prop_table& table) {
       read_hex(p, value);
     }
     const size_t first = static_cast<size_t>(
-        std::lower_bound(table.begin(), table.end(), id, [](const prop_rec& p, uint32_t key) { return p.id < key; }) -
+        std::lower_bound(table.begin(), table.end(), id, [](const prop_rec& e, uint32_t key) { return e.id < key; }) -
         table.begin());
     if (first < table.size() && table[first].id == id)
       table[first].value = static_cast<int32_t>(value);
