@@ -1,16 +1,15 @@
-// Inputs shared by the benchmarks: text-like bytes that compress the way content does, and a temporary folder that
-// removes itself.
+// Inputs shared by the benchmarks: text-like bytes that compress the way content does, and the tests' temporary folder
+// that removes itself.
 #pragma once
-
-#include <stdlib.h>
 
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <iterator>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "support/temp_folder.h"
 
 namespace bench {
 
@@ -31,20 +30,6 @@ inline std::vector<uint8_t> text_bytes(size_t n) {
   return b;
 }
 
-class temp_folder {
- public:
-  temp_folder() {
-    char pattern[] = "/tmp/kovex_bench_XXXXXX";
-    const char* made = mkdtemp(pattern);
-    path = made ? made : "/tmp";
-  }
-  ~temp_folder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-  temp_folder(const temp_folder&) = delete;
-  temp_folder& operator=(const temp_folder&) = delete;
-  std::string path;
-};
+using test_support::temp_folder;
 
 }  // namespace bench

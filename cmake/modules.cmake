@@ -5,6 +5,7 @@
 #     "<name>/area/file.h");
 #   - the GoogleTest binary <name>_tests from tests/<name>/, registered with CTest through gtest_discover_tests;
 #   - the Google Benchmark binary <name>_bench from bench/<name>/, built by default and never run by the tests.
+# Both see the helpers of tests/support/ as "support/<file>.h".
 function(engine_module name)
   cmake_parse_arguments(M "" "" "DEPS;TEST_DEPS;BENCH_DEPS" ${ARGN})
 
@@ -30,7 +31,7 @@ function(engine_module name)
   file(GLOB_RECURSE bench_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/bench/${name}/*.cpp)
   if(bench_sources)
     add_executable(${name}_bench ${bench_sources})
-    target_include_directories(${name}_bench PRIVATE ${PROJECT_SOURCE_DIR}/bench)
+    target_include_directories(${name}_bench PRIVATE ${PROJECT_SOURCE_DIR}/bench ${PROJECT_SOURCE_DIR}/tests)
     target_link_libraries(${name}_bench PRIVATE ${name} ${M_BENCH_DEPS} benchmark::benchmark benchmark::benchmark_main)
   endif()
 endfunction()

@@ -2,7 +2,6 @@
 // otherwise use, over packaged files in the page cache. The reported time is ours; "ratio" is our time over the
 // reference's (below 1 is faster).
 #include <benchmark/benchmark.h>
-#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_folder.h"
 #include "uCore/core/u_core.h"
 #include "uCore/streaming/streaming_server.h"
 #include "uCore/vfs/buffered_readers.h"
@@ -27,8 +27,6 @@ namespace {
 constexpr int item_count = 2000;
 constexpr uint32_t item_size = 64 * 1024;
 constexpr uint32_t big_size = 16 * 1024 * 1024;
-
-int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
 
 // Text-like bytes: LZ4 packs them about 3:1, so unpacking is real work.
 std::vector<uint8_t> sample(size_t n, uint32_t seed) {
@@ -63,9 +61,7 @@ std::string item_name(int set, int i) {
 // registry.
 struct content {
   content() {
-    char pattern[] = "/tmp/kovex_sb_XXXXXX";
-    if (!mkdtemp(pattern)) return;
-    root = pattern;
+    if (!folder.made()) return;
     vfs::package_data_writer data;
     vfs::package_index_writer index;
     const uint16_t package = index.add_package("data0.bin");
@@ -86,9 +82,9 @@ struct content {
   }
   ~content() {
     vfs::registry_destroy();
-    if (!root.empty()) nftw(root.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
   }
-  std::string root;
+  test_support::temp_folder folder{"kovex_sb"};
+  const std::string root = folder.path;
 };
 
 content& fixture() {

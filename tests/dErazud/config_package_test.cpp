@@ -31,17 +31,10 @@ using engine_test::recording_scope;
 
 namespace {
 
+using config_package::language_record;
+
 std::string text_of(const vfs::ireader_ptr& r) {
   return r ? std::string(reinterpret_cast<const char*>(r->data()), r->length()) : std::string("<null>");
-}
-
-language_type_rec language(const char* name, uint32_t id, const char* locale, uint8_t props) {
-  language_type_rec rec;
-  rec.name = str_shared(name);
-  rec.id = id;
-  rec.locale = str_shared(locale);
-  rec.props = props;
-  return rec;
 }
 
 constexpr uint8_t text_only = language_type_rec::prop_text;
@@ -50,8 +43,9 @@ constexpr uint8_t both = language_type_rec::prop_text | language_type_rec::prop_
 
 // The table of the edition package, deliberately not in id order.
 std::vector<language_type_rec> edition_languages() {
-  return {language("de", 7, "de_DE", both), language("en", 2, "en_US", both), language("pl", 5, "pl_PL", voice_only),
-          language("ru", 9, "ru_RU", text_only), language("fr", 4, "fr_FR", text_only)};
+  return {language_record("de", 7, "de_DE", both), language_record("en", 2, "en_US", both),
+          language_record("pl", 5, "pl_PL", voice_only), language_record("ru", 9, "ru_RU", text_only),
+          language_record("fr", 4, "fr_FR", text_only)};
 }
 
 // Log lines that begin with a prefix, gathered from the moment the watch is made.

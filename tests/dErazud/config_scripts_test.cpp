@@ -1,12 +1,10 @@
 // Configuration scripts in a temporary user folder: golden script text, loading variants, the user/profile split,
 // the snapshot and config_reset, refused names, and writing through a temporary file.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <initializer_list>
 #include <mutex>
 #include <sstream>
@@ -23,6 +21,7 @@
 #include "dErazud/session/game_session.h"
 #include "dErazud/session/save_data_manager.h"
 #include "engine_fixture.h"
+#include "support/user_data_home.h"
 #include "uCore/log/log.h"
 #include "uCore/vfs/reader.h"
 #include "dErazud/null_doubles.h"
@@ -109,14 +108,7 @@ void log_sink(const char* text) {
 class ConfigScriptsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/cfg_scripts_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    home_ = pattern;
-    const char* old = std::getenv("XDG_DATA_HOME");
-    had_home_ = old != nullptr;
-    if (old) old_home_ = old;
-    setenv("XDG_DATA_HOME", home_.c_str(), 1);
-    folder_ = home_ + "/KovexFendra";
+    ASSERT_TRUE(data_.made());
 
     service_existed_ = game_service::instance() != nullptr;
     game_service::create();
@@ -144,27 +136,11 @@ class ConfigScriptsTest : public ::testing::Test {
     std::snprintf(con->profile_config_name, sizeof(con->profile_config_name), "%s", old_profile_.c_str());
     game_service::instance()->set_user(nullptr, nullptr);
     if (!service_existed_) game_service::destroy();
-    if (had_home_)
-      setenv("XDG_DATA_HOME", old_home_.c_str(), 1);
-    else
-      unsetenv("XDG_DATA_HOME");
-    std::error_code ignored;
-    fs::remove_all(home_, ignored);
   }
 
-  std::string path(const std::string& name) const { return folder_ + "/" + name; }
-  std::string read(const std::string& name) const {
-    std::ifstream in(path(name), std::ios::binary);
-    if (!in) return "<absent>";
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-  }
-  void write(const std::string& name, const std::string& bytes) const {
-    fs::create_directories(folder_);
-    std::ofstream out(path(name), std::ios::binary);
-    out << bytes;
-  }
+  std::string path(const std::string& name) const { return data_.path(name); }
+  std::string read(const std::string& name) const { return data_.read(name); }
+  void write(const std::string& name, const std::string& bytes) const { data_.write(name, bytes); }
   static size_t log_lines_starting(const std::string& prefix) {
     std::lock_guard<std::mutex> guard(g_log_lock);
     size_t n = 0;
@@ -172,12 +148,11 @@ class ConfigScriptsTest : public ::testing::Test {
     return n;
   }
 
-  std::string home_;
-  std::string folder_;
+  test_support::user_data_home data_{"cfg_scripts"};
+  const std::string& home_ = data_.home.path;
+  const std::string& folder_ = data_.folder;
 
  private:
-  bool had_home_ = false;
-  std::string old_home_;
   bool service_existed_ = false;
   std::string old_user_;
   std::string old_profile_;
@@ -494,38 +469,6 @@ TEST(SharedDefaultsTest, TheBuiltInTextHoldsOneNameAndValuePerLine) {
     EXPECT_EQ(line.find(' ', blank + 1), std::string::npos);
     EXPECT_GT(blank, 0u);
     EXPECT_LT(blank + 1, line.size());
-  }
-}
-
-TEST(PropertyListTest, ReadsSortedEntriesAndStopsAtTheEndOfTheText) {
-  struct row {
-    const char* text;
-    std::vector<prop_rec> before;
-    std::vector<std::pair<uint32_t, int32_t>> after;
-    const char* rest;
-  };
-  const row rows[] = {
-      {"(1=2,a)", {}, {{1, 2}, {0xa, 0}}, ""},
-      {"xx (10=ff) tail", {}, {{0x10, 0xff}}, " tail"},
-      {"(1=2", {}, {{1, 2}}, ""},
-      {"no list", {}, {}, ""},
-      {"(,5)", {}, {}, ""},
-      {"(3=1,3=2)", {}, {{3, 2}}, ""},
-      {"(123456789=1)", {}, {{0x12345678, 1}}, ""},
-      {"(ffffffff=ffffffff)", {}, {{0xffffffffu, -1}}, ""},
-      {"(1=1,9=9)(2)", {{5, 5}}, {{1, 1}, {5, 5}, {9, 9}}, "(2)"},
-      {"(1=zz,2)", {}, {{1, 0}}, ""},
-  };
-  for (const row& r : rows) {
-    SCOPED_TRACE(r.text);
-    prop_table table;
-    for (const prop_rec& p : r.before) table.push_back(p);
-    const char* cursor = r.text;
-    igame::read_prop_map(cursor, table);
-    std::vector<std::pair<uint32_t, int32_t>> got;
-    for (const prop_rec& p : table) got.emplace_back(p.id, p.value);
-    EXPECT_EQ(got, r.after);
-    EXPECT_STREQ(cursor, r.rest);
   }
 }
 

@@ -432,3 +432,47 @@ TEST(console_vars, save_writes_name_and_status_lines) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(storage->data()), storage->size()),
             "t_int 5\r\nt_float 25.\r\nt_bool off\r\n");
 }
+
+// ---- kinds ----
+
+// A command that is no variable.
+class plain_command final : public uconsole::command {
+ public:
+  plain_command() : command("t_plain", cf_enabled) {}
+  void execute(const char*) override {}
+};
+
+TEST(console_vars, every_kind_says_what_it_is) {
+  int i = 0;
+  float f = 0.f;
+  bool b = false;
+  plain_command plain;
+  uconsole::cmd_integer integer("t_int", &i, 0, 9, var_flags);
+  uconsole::cmd_integer_token integer_token("t_int_token", &i, 0, 2, three_tokens, var_flags);
+  uconsole::cmd_float floating("t_float", &f, 0.f, 1.f, var_flags);
+  uconsole::cmd_bool boolean("t_bool", &b, var_flags);
+  uconsole::cmd_mask mask("t_mask", &i, 1, 1, 1, var_flags);
+  uconsole::cmd_token token("t_token", three_tokens, &i, var_flags);
+  uconsole::cmd_token_mask token_mask("t_token_mask", bit_tokens, &i, 7, 1, var_flags);
+  uconsole::cmd_vec vector("t_vec", 0.f, 0.f, 0.f, 0.f, var_flags);
+  struct row {
+    uconsole::command* c;
+    uconsole::command_kind kind;
+  };
+  const row rows[] = {
+      {&plain, uconsole::command_kind::plain},         {&integer, uconsole::command_kind::integer},
+      {&integer_token, uconsole::command_kind::integer}, {&floating, uconsole::command_kind::floating},
+      {&boolean, uconsole::command_kind::boolean},     {&mask, uconsole::command_kind::boolean},
+      {&token, uconsole::command_kind::token},         {&token_mask, uconsole::command_kind::token},
+      {&vector, uconsole::command_kind::vector},
+  };
+  for (const row& r : rows) {
+    EXPECT_EQ(r.c->kind, r.kind) << r.c->name;
+    const bool is_integer = r.kind == uconsole::command_kind::integer;
+    const bool is_float = r.kind == uconsole::command_kind::floating;
+    EXPECT_EQ(uconsole::as_integer(r.c), is_integer ? static_cast<uconsole::cmd_integer*>(r.c) : nullptr) << r.c->name;
+    EXPECT_EQ(uconsole::as_float(r.c), is_float ? static_cast<uconsole::cmd_float*>(r.c) : nullptr) << r.c->name;
+  }
+  EXPECT_EQ(uconsole::as_integer(nullptr), nullptr);
+  EXPECT_EQ(uconsole::as_float(nullptr), nullptr);
+}

@@ -15,12 +15,14 @@
 #include "dErazud/console/console.h"
 #include "dErazud/standins/standins.h"
 #include "uCollision/spatial/spatial_db.h"
+#include "uCore/debug/trace.h"
 #include "uCore/log/log.h"
 #include "uInput/manager/input_manager_core.h"
 
 namespace engine_test {
 
-// Every stand-in call, and every recording command's run, in the order they happened (any thread).
+// Every stand-in call, every trace point of the engine's own code and every recording command's run, in the order they
+// happened (any thread).
 //
 // A watcher, when one is set, runs before each entry added on the thread that set it and may append entries of its
 // own first: a change of state it sees lands between the last call before the change and the first one after it.
@@ -55,9 +57,11 @@ class call_log {
     return calls_;
   }
   // The calls that are in `names`, in order.
-  std::vector<std::string> only(const std::vector<std::string>& names) const {
+  std::vector<std::string> only(const std::vector<std::string>& names) const { return only_of(calls(), names); }
+  static std::vector<std::string> only_of(const std::vector<std::string>& calls,
+                                          const std::vector<std::string>& names) {
     std::vector<std::string> out;
-    for (const std::string& c : calls())
+    for (const std::string& c : calls)
       if (std::find(names.begin(), names.end(), c) != names.end()) out.push_back(c);
     return out;
   }
@@ -92,14 +96,18 @@ class pointer_watch {
   const void* last_;
 };
 
-// Installs the recorder for the life of the object.
+// Installs the recorder as the stand-ins' observer and the tracer for the life of the object.
 class recording_scope {
  public:
   recording_scope() {
     call_log::instance().clear();
     standins::set_observer(&call_log::observe);
+    debug::set_tracer(&call_log::observe);
   }
-  ~recording_scope() { standins::set_observer(nullptr); }
+  ~recording_scope() {
+    debug::set_tracer(nullptr);
+    standins::set_observer(nullptr);
+  }
 };
 
 // Shutdown deletes the console and clears the log's sinks. Other tests of this binary rely on the commands that
@@ -138,6 +146,17 @@ class recording_command final : public uconsole::command {
     call_log::instance().add(line);
   }
 };
+
+// Checks that both calls were recorded and that the first `first` came before the first `then`.
+inline void expect_before(const std::vector<std::string>& calls, const std::string& first, const std::string& then) {
+  const auto a = std::find(calls.begin(), calls.end(), first);
+  const auto b = std::find(calls.begin(), calls.end(), then);
+  if (a == calls.end() || b == calls.end()) {
+    ADD_FAILURE() << (a == calls.end() ? first : then) << " was never recorded";
+    return;
+  }
+  EXPECT_LT(a, b) << first << " must come before " << then;
+}
 
 // The calls in `log` that begin with "cmd:".
 inline std::vector<std::string> commands_of(const std::vector<std::string>& log) {

@@ -1,14 +1,10 @@
 // Platform state records in the configuration scripts: lines written by "config_save_exit" into a temporary user
 // folder and read back by "config_load", the user/profile split, the 1,000-position limit and damaged lines.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <initializer_list>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,10 +16,9 @@
 #include "dErazud/session/save_data_manager.h"
 #include "uCore/vfs/storage.h"
 #include "dErazud/isolated_registry.h"
+#include "support/user_data_home.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // Ids from 0x1000 on belong to the player's profile.
 class local_props_game final : public null_game {
@@ -61,11 +56,7 @@ void fill(prop_table& table, const props& values) {
 class PlatformRecordsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/platform_records_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    home_ = pattern;
-    setenv("XDG_DATA_HOME", home_.c_str(), 1);
-    folder_ = home_ + "/KovexFendra";
+    ASSERT_TRUE(data_.made());
     game_service::create();
     game_service::instance()->set_user(nullptr, create_desktop_save_data_manager());
     game_service::instance()->achievements = &achievements;
@@ -83,22 +74,10 @@ class PlatformRecordsTest : public ::testing::Test {
     game_service::instance()->set_user(nullptr, nullptr);
     xbox_state::destroy();
     game_service::destroy();
-    std::error_code ignored;
-    fs::remove_all(home_, ignored);
   }
 
-  std::string read(const std::string& name) const {
-    std::ifstream in(folder_ + "/" + name, std::ios::binary);
-    if (!in) return "<absent>";
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-  }
-  void write(const std::string& name, const std::string& bytes) const {
-    fs::create_directories(folder_);
-    std::ofstream out(folder_ + "/" + name, std::ios::binary);
-    out << bytes;
-  }
+  std::string read(const std::string& name) const { return data_.read(name); }
+  void write(const std::string& name, const std::string& bytes) const { data_.write(name, bytes); }
 
   isolated_registry only_{{"config_save_exit", "config_load", "xbox_state_data", "xbox_net_data", "xbox_net_data0",
                            "xbox_net_data1", "xbox_net_data2", "xbox_net_data3", "xbox_net_data0s",
@@ -106,8 +85,7 @@ class PlatformRecordsTest : public ::testing::Test {
   local_props_game game;
   set_achievements achievements;
   xbox_state* state = nullptr;
-  std::string home_;
-  std::string folder_;
+  test_support::user_data_home data_{"platform_records"};
 };
 
 TEST_F(PlatformRecordsTest, ScriptsCarryTheRecordsAndReadThemBack) {

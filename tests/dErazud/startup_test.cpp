@@ -34,6 +34,57 @@ const std::vector<std::string> k_markers = {
     "engine-initialize", "exec-user-script", "window-init", "upgrade_tags",  "input-init",
     "sound_init",        "sound_load",       "render_init", "game_init",     "tracks"};
 
+// One step of start-up that must come before another.
+struct order_rule {
+  const char* first;
+  const char* then;
+};
+
+const order_rule k_startup_rules[] = {
+    {"stable-init", "engine_timing.initialize"},
+    {"engine_timing.initialize", "game_stats.create"},
+    {"game_stats.create", "uai::engine_singleton.instance"},
+    {"uai::engine_singleton.instance", "streamer-init"},
+    {"engine-create", "sound.reload_languages"},
+    {"sound.reload_languages", "engine-initialize"},
+    {"engine-initialize", "prepare_oa_tests"},
+    {"prepare_oa_tests", "game_service.create"},
+    {"game_service.create", "xbox_state.init"},
+    {"xbox_state.init", "game_service.initialize"},
+    {"game_service.initialize", "net_server.create"},
+    {"net_server.create", "cmd:toggle_burner 1."},  // the default configuration store
+    {"cmd:toggle_burner 1.", "cmd:r_quality_level 1"},
+    {"cmd:r_quality_level 1", "cmd:config_load user.cfg"},
+    {"cmd:config_load user.cfg", "exec-user-script"},
+    {"exec-user-script", "sound.language"},
+    {"sound.language", "window-init"},
+    {"window-init", "factory_create"},  // the upgrade-tag manager
+    {"factory_create", "upgrade_tags"},
+    {"upgrade_tags", "g_input created"},
+    {"g_input created", "xbox_state.update_gamepad_mode"},
+    {"xbox_state.update_gamepad_mode", "input-init"},
+    {"input-init", "sound._initialize"},
+    {"sound._initialize", "sound_init"},
+    {"sound_init", "sound.load"},
+    {"sound.load", "sound_load"},
+    {"sound_load", "g_spatial_space created"},
+    {"g_spatial_space created", "run_oa_tests"},
+    {"run_oa_tests", "render.create"},
+    {"render.create", "render_init"},
+    {"localization.stable.load", "render_init"},
+    {"render_init", "game._construct"},
+    {"game._construct", "game_init"},
+    {"game_init", "xbox_state.apply_default_settings"},
+    {"xbox_state.apply_default_settings", "cmd:keyboard_defaults"},
+    {"cmd:keyboard_defaults", "cmd:gamepad_custom_defaults"},
+    {"cmd:gamepad_custom_defaults", "subtitle_manager.create"},
+    {"subtitle_manager.create", "track_manager.load_tracks"},
+    {"track_manager.load_tracks", "tracks"},
+    {"tracks", "engine_timing.update"},
+    {"tracks", "game.on_app_start"},
+    {"game.on_app_start", "xbox_state.init_post_version_chooser"},
+};
+
 // The commands start-up runs at once, recorded.
 struct startup_commands {
   recording_command quality{"r_quality_level"};
@@ -124,25 +175,14 @@ TEST_F(StartupTest, StartUpCallsEveryServiceInOrder) {
   const std::vector<std::string> calls = call_log::instance().calls();
   derazud_destroy();
 
-  const std::vector<std::string> expected = {
-      "derazud-run", "core-init", "stable-init", "engine_timing.initialize",
-      "game_stats.create", "uai::engine_singleton.instance", "streamer-init",
-      // the libraries: renderer, particles, sound, skeleton, game
-      "riduraz_libinit", "uparticles_libinit", "usound_libinit", "uskeleton_libinit", "ugame_libinit", "engine-create",
-      "sound.reload_languages", "engine-initialize", "prepare_oa_tests", "game_service.create", "xbox_state.init",
-      "game_service.initialize", "net_server.create", "cmd:toggle_burner 1.", "cmd:r_quality_level 1",
-      "cmd:config_load user.cfg", "exec-user-script", "sound.language", "window-init", "factory_create",
-      "upgrade_tags", "g_input created", "xbox_state.update_gamepad_mode",
-      "input-init", "sound._initialize", "sound_init", "sound.load", "sound_load", "g_spatial_space created",
-      "run_oa_tests",
-      "render.create", "localization.stable.load", "render_init", "factory_create", "game._construct", "game_init",
-      "xbox_state.apply_default_settings", "cmd:keyboard_defaults", "cmd:gamepad_custom_defaults",
-      "subtitle_manager.create", "track_manager.load_tracks", "tracks", "engine_timing.update", "game.on_app_start",
-      "xbox_state.init_post_version_chooser"};
-  std::vector<std::string> seen;
-  for (const std::string& c : calls)
-    if (std::find(expected.begin(), expected.end(), c) != expected.end()) seen.push_back(c);
-  EXPECT_EQ(seen, expected);
+  // The libraries start in a fixed order, between the streaming server and the engine's creation mark.
+  const std::vector<std::string> libraries = {"riduraz_libinit", "uparticles_libinit", "usound_libinit",
+                                              "uskeleton_libinit", "ugame_libinit"};
+  EXPECT_EQ(call_log::only_of(calls, libraries), libraries);
+  engine_test::expect_before(calls, "streamer-init", libraries.front());
+  engine_test::expect_before(calls, libraries.back(), "engine-create");
+  // Every other step is held between the markers around it and after the steps it relies on.
+  for (const order_rule& r : k_startup_rules) engine_test::expect_before(calls, r.first, r.then);
 }
 
 TEST_F(StartupTest, StartUpLeavesTheEngineReadyForFrames) {

@@ -1,4 +1,3 @@
-#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,11 +18,10 @@
 #include "uCore/vfs/buffered_readers.h"
 #include "uCore/vfs/ropen.h"
 #include "uCore/vfs/package_writer.h"
+#include "support/temp_folder.h"
 #include "uCore/packaged_content_fixture.h"
 
 namespace {
-
-int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
 
 std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
   std::mt19937 rng(seed);
@@ -53,16 +51,13 @@ struct gate_item : streaming::wi {
 class buffered_readers : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kovex_br_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root = pattern;
+    ASSERT_TRUE(folder.made());
     server.initialize();
     g_streamer = &server;
   }
   void TearDown() override {
     g_streamer = nullptr;
     server.destroy();
-    nftw(root.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
   }
   std::string file(const char* name, const std::vector<uint8_t>& bytes) {
     const std::string path = root + "/" + name;
@@ -70,7 +65,8 @@ class buffered_readers : public ::testing::Test {
     return path;
   }
 
-  std::string root;
+  test_support::temp_folder folder{"kovex_br"};
+  const std::string root = folder.path;
   streaming::server server;
 };
 

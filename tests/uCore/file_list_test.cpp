@@ -190,20 +190,6 @@ TEST_F(file_lists, unknown_folder_lists_nothing) {
   EXPECT_EQ(vfs::file_list(out, "shaders\\a.h\\", "*", 1, 1, 0, 0), 0u);
 }
 
-TEST(file_list_masks, wildcards_against_a_naive_reference) {
-  struct item {
-    const char *mask, *name;
-    bool match;
-  };
-  const item items[] = {
-      {"*", "", true},      {"**", "", true},       {"*?", "", false},   {"", "", true},
-      {"", "a", false},     {"a*b", "a\\x\\b", true}, {"a?c", "abc", true}, {"a?c", "ac", false},
-      {"*.h", "x.h.h", true}, {"*.h", "x.hh", false}, {"*a*b*", "xaxbx", true}, {"*a*b", "ba", false},
-  };
-  for (const item& c : items)
-    EXPECT_EQ(vfs::file_list_iterator_base::mask_match(c.mask, c.name), c.match) << c.mask << " / " << c.name;
-}
-
 TEST(file_list_os, walks_os_folders_with_the_dotted_pattern) {
   test_content::packaged_content tmp;  // only its folder
   const std::string root = tmp.root;

@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/temp_folder.h"
 #include "uCore/core/u_core.h"
 #include "uCore/vfs/content_path.h"
 #include "uCore/vfs/os_file.h"
@@ -33,15 +33,12 @@ void write_file(const std::string& path, const std::string& text) {
   out << text;
 }
 
-int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
 
 // A temporary root with a content folder (set as the engine's) and a data home (XDG_DATA_HOME).
 class os_layer : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kovex_os_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root = pattern;
+    ASSERT_TRUE(folder.made());
     content = root + "/content";
     data_home = root + "/data";
     ASSERT_EQ(::mkdir(content.c_str(), 0755), 0);
@@ -54,10 +51,11 @@ class os_layer : public ::testing::Test {
     vfs::set_content_folder(nullptr);
     if (had_xdg) setenv("XDG_DATA_HOME", saved_xdg.c_str(), 1);
     else unsetenv("XDG_DATA_HOME");
-    nftw(root.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
   }
 
-  std::string root, content, data_home, saved_xdg;
+  test_support::temp_folder folder{"kovex_os"};
+  const std::string root = folder.path;
+  std::string content, data_home, saved_xdg;
   bool had_xdg = false;
 };
 

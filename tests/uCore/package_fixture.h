@@ -1,14 +1,13 @@
 // Small content packages for the registry and opening tests, built with the package writers in a temporary folder.
 #pragma once
 
-#include <stdlib.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "support/temp_folder.h"
 #include "uCore/core/u_core.h"
 #include "uCore/log/log.h"
 #include "uCore/vfs/content_path.h"
@@ -33,25 +32,7 @@ inline const char* patch_index_name(uint32_t layer) {
   return layer < 8 ? names[layer] : "";
 }
 
-class temp_folder {
- public:
-  temp_folder() {
-    char pattern[] = "/tmp/kovex_pkg_XXXXXX";
-    const char* made = mkdtemp(pattern);
-    path = made ? made : "/tmp";
-  }
-  ~temp_folder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-  temp_folder(const temp_folder&) = delete;
-  temp_folder& operator=(const temp_folder&) = delete;
-
-  std::string root() const { return path + "/"; }
-  std::string file(const std::string& name) const { return path + "/" + name; }
-
-  std::string path;
-};
+using test_support::temp_folder;
 
 inline bool write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
   FILE* f = std::fopen(path.c_str(), "wb");

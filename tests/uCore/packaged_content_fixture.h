@@ -2,7 +2,6 @@
 // process's registry for the length of a test.
 #pragma once
 
-#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,13 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_folder.h"
 #include "uCore/core/u_core.h"
 #include "uCore/vfs/package_registry.h"
 #include "uCore/vfs/package_writer.h"
 
 namespace test_content {
-
-inline int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
 
 // Bytes that LZ4 packs well but not trivially; the same for the same seed.
 inline std::vector<uint8_t> compressible(size_t n, uint32_t seed) {
@@ -39,14 +37,11 @@ inline std::vector<uint8_t> noise(size_t n, uint32_t seed) {
 class packaged_content {
  public:
   packaged_content() {
-    char pattern[] = "/tmp/kovex_pc_XXXXXX";
-    if (mkdtemp(pattern)) root = pattern;
     std::memcpy(saved_root_, _path_content_root, sizeof(saved_root_));
   }
   ~packaged_content() {
     vfs::registry_destroy();
     std::memcpy(_path_content_root, saved_root_, sizeof(saved_root_));
-    if (!root.empty()) nftw(root.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
   }
   packaged_content(const packaged_content&) = delete;
   packaged_content& operator=(const packaged_content&) = delete;
@@ -67,7 +62,8 @@ class packaged_content {
     vfs::registry();
   }
 
-  std::string root;
+  test_support::temp_folder folder{"kovex_pc"};
+  std::string root = folder.path;
 
  private:
   char saved_root_[sizeof(_path_content_root)];

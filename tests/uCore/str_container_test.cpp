@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/temp_folder.h"
 #include "uCore/compression/crc32.h"
 #include "uCore/strings/typed_strings.h"
 
@@ -259,11 +260,10 @@ void record_log(const char* line) {
 }
 
 struct typed_strings_files : ::testing::Test {
-  std::string folder;
+  test_support::temp_folder dir{"typed_strings"};
+  const std::string folder = dir.path;
   void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "typed_strings_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder = pattern;
+    ASSERT_TRUE(dir.made());
     typed_strings_set_log(record_log);
     g_log_lines.clear();
   }
@@ -271,8 +271,6 @@ struct typed_strings_files : ::testing::Test {
     typed_strings_set_log(nullptr);
     typed_strings_set_command_line(nullptr);
     typed_strings_set_content_root(nullptr);
-    unlink(path().c_str());
-    rmdir(folder.c_str());
   }
   std::string path() const { return folder + "/typed_strings.bin"; }
   void write(const std::vector<uint8_t>& image) const {

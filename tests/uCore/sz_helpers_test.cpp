@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -338,6 +339,77 @@ TEST(sz_helpers, change_symbol_and_strstr_rev) {
   EXPECT_EQ(sz_strstr_rev(text, ""), nullptr);
   EXPECT_EQ(sz_strstr_rev("", "a"), nullptr);
   EXPECT_EQ(sz_strstr_rev("ab", "abc"), nullptr);
+}
+
+TEST(sz_helpers, lower_ascii_changes_only_a_to_z) {
+  struct row {
+    const char* text;
+    const char* lowered;
+  };
+  const row rows[] = {
+      {"", ""},
+      {"ABC xyz", "abc xyz"},
+      {"@AZ[`az{", "@az[`az{"},  // the neighbours of both letter ranges stay
+      {"C:\\Path\\File.BIN", "c:\\path\\file.bin"},
+      {"\xC3\x89T\xC3\x89", "\xC3\x89t\xC3\x89"},  // UTF-8 bytes stay
+  };
+  for (const row& r : rows) {
+    std::string in_place = r.text;
+    EXPECT_STREQ(sz_lower_ascii(in_place.data()), r.lowered) << r.text;
+    char copy[32];
+    std::memset(copy, '#', sizeof(copy));
+    const size_t length = std::strlen(r.text);
+    sz_lower_ascii(copy, r.text, length);
+    EXPECT_EQ(std::string(copy, length), r.lowered) << r.text;
+    EXPECT_EQ(copy[length], '#') << "no terminator is added";
+  }
+  EXPECT_EQ(sz_lower_ascii(static_cast<char*>(nullptr)), nullptr);
+}
+
+TEST(sz_helpers, hex_digit_table) {
+  struct row {
+    char c;
+    int value;
+  };
+  const row rows[] = {{'0', 0}, {'9', 9}, {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15}, {'g', -1}, {'G', -1},
+                      {'/', -1}, {':', -1}, {'@', -1}, {'`', -1}, {' ', -1}, {0, -1}, {'\xB0', -1}};
+  for (const row& r : rows) EXPECT_EQ(sz_hex_digit(r.c), r.value) << int(r.c);
+}
+
+// The reference: the plain recursive definition of the wildcards.
+static bool naive_wildcard(const char* pattern, const char* text) {
+  if (!*pattern) return !*text;
+  if (*pattern == '*') return naive_wildcard(pattern + 1, text) || (*text && naive_wildcard(pattern, text + 1));
+  return *text && (*pattern == '?' || *pattern == *text) && naive_wildcard(pattern + 1, text + 1);
+}
+
+TEST(sz_helpers, wildcard_match_table) {
+  struct row {
+    const char* pattern;
+    const char* text;
+    bool match;
+  };
+  const row rows[] = {
+      {"*", "", true},         {"**", "", true},          {"*?", "", false},         {"", "", true},
+      {"", "a", false},        {"a*b", "a\\x\\b", true},  {"a?c", "abc", true},      {"a?c", "ac", false},
+      {"*.h", "x.h.h", true},  {"*.h", "x.hh", false},    {"*a*b*", "xaxbx", true},  {"*a*b", "ba", false},
+      {"*fov*", "r_base_fov", true}, {"*Fov*", "r_base_fov", false},  // case counts
+      {"*_sounds_*", "en_sounds_1", true}, {"*_sounds_*", "en_sounds", false},
+  };
+  for (const row& r : rows) EXPECT_EQ(sz_wildcard_match(r.pattern, r.text), r.match) << r.pattern << " / " << r.text;
+}
+
+TEST(sz_helpers, wildcard_match_agrees_with_the_naive_reference) {
+  std::mt19937 rng(23);
+  const char pattern_letters[] = "ab*?";
+  const char text_letters[] = "ab";
+  for (int i = 0; i < 20000; ++i) {
+    std::string pattern, text;
+    for (size_t n = rng() % 7; n > 0; --n) pattern += pattern_letters[rng() % 4];
+    for (size_t n = rng() % 9; n > 0; --n) text += text_letters[rng() % 2];
+    ASSERT_EQ(sz_wildcard_match(pattern.c_str(), text.c_str()), naive_wildcard(pattern.c_str(), text.c_str()))
+        << pattern << " / " << text;
+  }
 }
 
 TEST(sz_helpers, replace_in_place) {

@@ -115,6 +115,34 @@ TEST(command_line, edition_key_and_menu_level) {
   }
 }
 
+TEST(command_line, split_arguments_at_their_zeros) {
+  struct row {
+    const char* name;
+    std::string bytes;  // as the OS keeps them; a zero follows them in memory
+    std::vector<std::string> args;
+  };
+  const row rows[] = {
+      {"none", std::string(), {}},
+      {"one", std::string("/bin/kf\0", 8), {"/bin/kf"}},
+      {"several", std::string("/bin/kf\0-map\0a b\0", 16), {"/bin/kf", "-map", "a b"}},
+      {"empty_argument", std::string("/bin/kf\0\0-x\0", 12), {"/bin/kf", "", "-x"}},
+      {"last_without_zero", std::string("/bin/kf\0-x", 10), {"/bin/kf", "-x"}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string data = r.bytes;  // c_str() supplies the zero after the last byte
+    EXPECT_EQ(u_command_line::split_arguments(data.c_str(), data.size(), nullptr, 0), r.args.size());
+    const char* args[4] = {};
+    const size_t n = u_command_line::split_arguments(data.c_str(), data.size(), args, 4);
+    ASSERT_EQ(n, r.args.size());
+    for (size_t i = 0; i < n; ++i) EXPECT_EQ(std::string(args[i]), r.args[i]) << i;
+    // A short list takes the first arguments and still counts them all.
+    const char* first[1] = {};
+    EXPECT_EQ(u_command_line::split_arguments(data.c_str(), data.size(), first, 1), r.args.size());
+    if (!r.args.empty()) EXPECT_EQ(std::string(first[0]), r.args[0]);
+  }
+}
+
 TEST(command_line, read_from_this_process) {
   std::ifstream file("/proc/self/cmdline", std::ios::binary);
   const std::string raw((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -122,6 +150,10 @@ TEST(command_line, read_from_this_process) {
   std::string program = raw.substr(0, raw.find('\0'));
   for (char& c : program)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+
+  const u_command_line::process_arguments process;
+  ASSERT_GE(process.count(), 1u);
+  EXPECT_EQ(std::string(process.args()[0]), raw.substr(0, raw.find('\0')));
 
   const std::string line = u_core::params();
   EXPECT_EQ(line.rfind(program + " ", 0), 0u) << line;

@@ -26,14 +26,7 @@
 
 namespace {
 
-language_type_rec language(const char* name, uint32_t id, const char* locale, uint8_t props) {
-  language_type_rec rec;
-  rec.name = str_shared(name);
-  rec.id = id;
-  rec.locale = str_shared(locale);
-  rec.props = props;
-  return rec;
-}
+using config_package::language_record;
 
 // The sample game's default layouts: records of (key, second key, action, hold).
 struct sample_bind {
@@ -147,8 +140,8 @@ bool fail(const char* what, const std::string& path) {
 
 bool build(const std::string& out) {
   const std::vector<language_type_rec> languages = {
-      language("en", 1, "en_US", language_type_rec::prop_text | language_type_rec::prop_voice),
-      language("de", 2, "de_DE", language_type_rec::prop_text),
+      language_record("en", 1, "en_US", language_type_rec::prop_text | language_type_rec::prop_voice),
+      language_record("de", 2, "de_DE", language_type_rec::prop_text),
   };
   const std::vector<uint8_t> language_table =
       config_package::write_language_table(languages.data(), languages.size(), "Sample");

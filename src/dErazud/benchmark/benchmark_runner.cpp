@@ -14,11 +14,11 @@
 #include "dErazud/engine/engine.h"
 #include "dErazud/entities/entities.h"
 #include "dErazud/game/igame.h"
-#include "dErazud/standins/standins.h"
 #include "rIduraz/frontend/render_server.h"
 #include "uCore/core/u_core.h"
 #include "uCore/core/u_platform.h"
 #include "uCore/debug/debug.h"
+#include "uCore/debug/trace.h"
 #include "uCore/log/log.h"
 #include "uCore/strings/sz_helpers.h"
 #include "uInput/manager/input_manager.h"
@@ -273,13 +273,13 @@ void bench_options_proc(name_list& options, bench_options_mode mode) {
     switch (std::atoi(parts[2].c_str())) {
       case 0:
         command = console()->get_integer(parts[0].c_str());
-        if (!dynamic_cast<uconsole::cmd_integer*>(command) && !dynamic_cast<uconsole::icmd_bool*>(command) &&
-            !dynamic_cast<uconsole::icmd_token*>(command))
+        if (command && command->kind != uconsole::command_kind::integer &&
+            command->kind != uconsole::command_kind::boolean && command->kind != uconsole::command_kind::token)
           command = nullptr;
         break;
       case 1:
         command = console()->get_float(parts[0].c_str());
-        if (!dynamic_cast<uconsole::cmd_float*>(command)) command = nullptr;
+        if (!uconsole::as_float(command)) command = nullptr;
         break;
       default:
         break;
@@ -397,15 +397,15 @@ void reset() {
 
 }  // namespace benchmark
 
-// Both entry points tell the call observer that they ran, so that the start-up order stays visible to its checks.
+// Both entry points are trace points, so that the start-up order stays visible to its checks.
 void cengine::prepare_oa_tests() {
-  standins::called("prepare_oa_tests");
+  debug::trace("prepare_oa_tests");
   if (g_benchmark.load(std::memory_order_relaxed) == 0) return;
   benchmark::prepare();
   automated_run = 1;
 }
 
 void cengine::run_oa_tests() {
-  standins::called("run_oa_tests");
+  debug::trace("run_oa_tests");
   benchmark::advance(u_core::params());
 }

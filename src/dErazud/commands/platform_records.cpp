@@ -3,23 +3,17 @@
 #include <cstring>
 
 #include "dErazud/session/game_session.h"
+#include "uCore/strings/sz_helpers.h"
 #include "uCore/vfs/storage.h"
 
 namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Reads "%x" from [p, end): blanks, then hexadecimal digits (those past eight are skipped). False without a digit.
 bool read_item(const char* p, const char* end, uint32_t& out) {
   out = 0;
   while (p < end && (*p == ' ' || *p == '\t')) ++p;
   int digits = 0;
-  for (int d; p < end && (d = hex_digit(*p)) >= 0; ++p, ++digits)
+  for (int d; p < end && (d = sz_hex_digit(*p)) >= 0; ++p, ++digits)
     if (digits < 8) out = (out << 4) | static_cast<uint32_t>(d);
   return digits > 0;
 }

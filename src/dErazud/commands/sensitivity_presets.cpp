@@ -29,7 +29,7 @@ constexpr const char* const sequences[3][14] = {
 
 // The float variable's value, or false when no float variable has that name.
 bool float_value(const char* name, float& out) {
-  const cmd_float* variable = dynamic_cast<const cmd_float*>(console()->get_float(name));
+  const cmd_float* variable = as_float(console()->get_float(name));
   if (!variable) return false;
   out = variable->get_value();
   return true;

@@ -7,6 +7,7 @@
 #include "uCore/compression/crc32.h"
 #include "uCore/log/log.h"
 #include "uCore/memory/u_memory.h"
+#include "uCore/strings/sz_helpers.h"
 
 // ---- records ----
 
@@ -60,10 +61,7 @@ uint32_t chunk_id(const char* path) {
                                       : static_cast<char*>(memory()->main_realloc(nullptr, length + 1, 1,
                                                                                    "config_package::chunk_id", false));
   if (!copy) return 0;
-  for (size_t i = 0; i <= length; ++i) {
-    const char c = path[i];
-    copy[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  }
+  sz_lower_ascii(copy, path, length + 1);
   const uint32_t id = compression::crc32(copy, length);
   if (copy != small) memory()->main_realloc(copy, 0, 1, "config_package::chunk_id", false);
   return id;

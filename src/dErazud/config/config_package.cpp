@@ -16,6 +16,7 @@
 #include "uCore/archive/archive.h"
 #include "uCore/log/log.h"
 #include "uCore/streaming/streaming_server.h"
+#include "uCore/strings/sz_helpers.h"
 #include "uCore/strings/sz_string.h"
 #include "uCore/vfs/content_path.h"
 #include "uCore/vfs/ropen.h"
@@ -71,9 +72,8 @@ bool cengine::load_config_rev(short revision) const {
     std::snprintf(as_path, sizeof(as_path), config_package::revision_as_refs, static_cast<int>(revision));
   }
   // Package paths are found in any letter case; the tables' own names are lower case.
-  for (char* p : {vs_path, as_path})
-    for (; *p; ++p)
-      if (*p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p - 'A' + 'a');
+  sz_lower_ascii(vs_path);
+  sz_lower_ascii(as_path);
   as_refs_ = vfs::ropen(as_path);
   if (!as_refs_) return false;
   vs_refs_ = vfs::ropen(vs_path);
@@ -127,8 +127,7 @@ bool read_language_table(const vfs::ireader_ptr& chunk, u_vector<language_type_r
   if (pool_ptr<archive> section = a->do_r_section_s(0, config_package::sku_section_name)) {
     char text[256] = {};
     section->r_stringz(0, config_package::sku_name_field, text, sizeof(text));
-    for (char* p = text; *p; ++p)
-      if (*p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p - 'A' + 'a');
+    sz_lower_ascii(text);
     const char* begin = text;
     while (*begin == ' ' || *begin == '\t' || *begin == '\r' || *begin == '\n') ++begin;
     size_t length = std::strlen(begin);

@@ -32,6 +32,15 @@ bool package_writer::save_edition(const char* os_path, uint8_t key) const {
   return save_file(os_path, image.data(), image.size());
 }
 
+language_type_rec language_record(const char* name, uint32_t id, const char* locale, uint8_t props) {
+  language_type_rec rec;
+  rec.name = str_shared(name);
+  rec.id = id;
+  rec.locale = str_shared(locale);
+  rec.props = props;
+  return rec;
+}
+
 std::vector<uint8_t> write_language_table(const language_type_rec* languages, size_t count, const char* sku_name) {
   vfs::istorage_ptr storage = vfs::istorage::create();
   if (!storage) return {};

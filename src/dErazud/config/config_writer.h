@@ -34,6 +34,9 @@ class package_writer {
   std::vector<uint8_t> bytes_;
 };
 
+// One record of the language table.
+language_type_rec language_record(const char* name, uint32_t id, const char* locale, uint8_t props);
+
 // The chunk "content\scripts\language_type.bin": a flat keyed archive with the array "language_type" of the records
 // and the section "sku_type_modifier" holding "build_sku_name".
 std::vector<uint8_t> write_language_table(const language_type_rec* languages, size_t count, const char* sku_name);

@@ -32,7 +32,8 @@ void copy_cut(char* out, size_t size, const char* text, size_t length) {
 
 // ---- command ----
 
-command::command(const char* name_, uint8_t flags_) : name(name_), flags(static_cast<uint8_t>(flags_ & cf_kind_mask)) {}
+command::command(const char* name_, uint8_t flags_, command_kind kind_)
+    : name(name_), flags(static_cast<uint8_t>(flags_ & cf_kind_mask)), kind(kind_) {}
 
 command::~command() {
   if (server_impl* c = existing_console()) c->command_remove(this);
@@ -156,9 +157,7 @@ void server_impl::execute_command(char* text, size_t size) {
 
   command* c = command_find(name);
   if (!c || !c->enabled()) return;
-  if (c->flags & cf_lower_args)
-    for (char* p = args; *p; ++p)
-      if (*p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p - 'A' + 'a');
+  if (c->flags & cf_lower_args) sz_lower_ascii(args);
 
   if (*args || (c->flags & cf_no_args)) {
     c->execute(args);
@@ -302,12 +301,12 @@ command* server_impl::get_float(const char* name) { return command_find(name); }
 command* server_impl::get_integer(const char* name) { return command_find(name); }
 
 float server_impl::get_float_value(const char* name) {
-  const cmd_float* variable = dynamic_cast<const cmd_float*>(command_find(name));
+  const cmd_float* variable = as_float(command_find(name));
   return variable ? variable->get_value() : 0.0f;
 }
 
 int server_impl::get_integer_value(const char* name) {
-  const cmd_integer* variable = dynamic_cast<const cmd_integer*>(command_find(name));
+  const cmd_integer* variable = as_integer(command_find(name));
   return variable ? variable->get_value() : 0;
 }
 

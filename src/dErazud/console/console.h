@@ -66,11 +66,15 @@ using enum_values_t = u_vector<enum_value>;
 
 using status_text = char[260];
 
+// The kind of a command: which of the variable kinds of console_vars.h it is, or a plain command. Each kind's
+// constructor sets it, so a caller tells the kinds apart without a type test.
+enum class command_kind : uint8_t { plain, integer, floating, boolean, token, vector };
+
 // The base of every command and variable. It is registered by the text `name` points to, which must live as long as
 // the command.
 class command {
  public:
-  command(const char* name, uint8_t flags);
+  command(const char* name, uint8_t flags, command_kind kind = command_kind::plain);
   virtual ~command();  // unregisters the name from the live console
   command(const command&) = delete;
   command& operator=(const command&) = delete;
@@ -86,6 +90,7 @@ class command {
 
   const char* name;
   uint8_t flags;
+  const command_kind kind;
 };
 
 // The console's interface (the overlay's drawing and key handling belong to the same object).

@@ -65,28 +65,6 @@ constexpr character_rows make_character_rows() {
 
 constexpr character_rows k_characters = make_character_rows();
 
-// '*' matches any run of characters, '?' any one; iterative, backtracking to the latest '*'.
-bool wildcard_match(const char* pattern, const char* text) {
-  const char* star = nullptr;
-  const char* resume = nullptr;
-  while (*text) {
-    if (*pattern == '*') {
-      star = pattern++;
-      resume = text;
-    } else if (*pattern == '?' || *pattern == *text) {
-      ++pattern;
-      ++text;
-    } else if (star) {
-      pattern = star + 1;
-      text = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (*pattern == '*') ++pattern;
-  return *pattern == 0;
-}
-
 uint32_t engine_milliseconds(void*) {
   const uint64_t per_ms = platform.ticks_per_ms;
   if (per_ms != 0) return static_cast<uint32_t>((u_platform::tick_count() - global_init_timer) / per_ms);
@@ -197,7 +175,7 @@ void server_impl::update_finder() {
   {
     threading::scoped_lock<threading::mutex> registry(registry_lock_);
     for (const entry& e : registry_)
-      if (wildcard_match(pattern, e.name)) o.finder.push_back(finder_entry{e.name, e.cmd});  // full: no more
+      if (sz_wildcard_match(pattern, e.name)) o.finder.push_back(finder_entry{e.name, e.cmd});  // full: no more
   }
   o.finder_count = static_cast<uint16_t>(o.finder.size());
   if (o.finder_count == 0) {

@@ -55,7 +55,7 @@ bool add_token_values(enum_values_t& out, const u_token* tokens) {
 // ---- integer ----
 
 cmd_integer::cmd_integer(const char* name_, int* value_, int min_, int max_, uint8_t flags_)
-    : command(name_, flags_), value(value_), min(min_), max(max_) {}
+    : command(name_, flags_, command_kind::integer), value(value_), min(min_), max(max_) {}
 
 void cmd_integer::execute(const char* args) {
   const int v = read_int(args);
@@ -95,7 +95,7 @@ void cmd_integer_token::enum_values(enum_values_t& out) { add_token_values(out, 
 // ---- float ----
 
 cmd_float::cmd_float(const char* name_, float* value_, float min_, float max_, uint8_t flags_)
-    : command(name_, flags_), value(value_), min(min_), max(max_) {}
+    : command(name_, flags_, command_kind::floating), value(value_), min(min_), max(max_) {}
 
 void cmd_float::execute(const char* args) {
   const float v = read_float(args);
@@ -177,7 +177,7 @@ void cmd_mask::set_false() {
 // ---- tokens ----
 
 icmd_token::icmd_token(const char* name_, const u_token* tokens_, uint8_t flags_)
-    : command(name_, flags_), tokens(tokens_) {}
+    : command(name_, flags_, command_kind::token), tokens(tokens_) {}
 
 void icmd_token::execute(const char* args) {
   if (!tokens) return;
@@ -249,7 +249,7 @@ void cmd_token_mask::empty_status(status_text& out) {
 // ---- vector ----
 
 cmd_vec::cmd_vec(const char* name_, float x_, float y_, float z_, float w_, uint8_t flags_)
-    : command(name_, flags_), x(x_), y(y_), z(z_), w(w_) {}
+    : command(name_, flags_, command_kind::vector), x(x_), y(y_), z(z_), w(w_) {}
 
 void cmd_vec::execute(const char* args) {
   if (!args) return;

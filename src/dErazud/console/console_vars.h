@@ -86,7 +86,7 @@ class cmd_float : public command {
 // The shared behaviour of on/off switches.
 class icmd_bool : public command {
  public:
-  using command::command;
+  icmd_bool(const char* name, uint8_t flags) : command(name, flags, command_kind::boolean) {}
 
   void execute(const char* args) override;
   void status(status_text& out) override;
@@ -176,6 +176,14 @@ class cmd_vec : public command {
   float z;
   float w;
 };
+
+// The command as a variable of that kind; null for a null command or one of another kind.
+inline cmd_integer* as_integer(command* c) {
+  return c && c->kind == command_kind::integer ? static_cast<cmd_integer*>(c) : nullptr;
+}
+inline cmd_float* as_float(command* c) {
+  return c && c->kind == command_kind::floating ? static_cast<cmd_float*>(c) : nullptr;
+}
 
 // ---- owning, self-registering forms ----
 

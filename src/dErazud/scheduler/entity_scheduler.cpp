@@ -31,7 +31,7 @@ float distance_sq(const _vec4<float>& a, const _vec4<float>& b) {
 // The base field of view: "r_base_fov" once the console has it, its default until then.
 float base_fov() {
   if (uconsole::server_impl* c = uconsole::existing_console()) {
-    if (const auto* v = dynamic_cast<const uconsole::cmd_float*>(c->command_find("r_base_fov"))) {
+    if (const auto* v = uconsole::as_float(c->command_find("r_base_fov"))) {
       const float fov = v->get_value();
       if (fov > 0.f) return fov;
     }
@@ -45,6 +45,20 @@ uobject* root_of(uobject* entity) {
 }
 
 bool has_live_parent(const uobject* entity) { return entity->parent.get() != nullptr; }
+
+// Keeps the entries for which `keep` holds, in their order, and shortens the list to them.
+template <class list_t, class keep_t>
+void keep_only(list_t& list, keep_t keep) {
+  size_t kept = 0;
+  for (size_t i = 0; i < list.size(); ++i)
+    if (keep(list[i])) {
+      if (kept != i) list[kept] = std::move(list[i]);
+      ++kept;
+    }
+  while (list.size() > kept) list.pop_back();
+}
+
+bool entity_alive(const centityscheduler::task& t) { return t.entity.get() != nullptr; }
 
 // Shell sort by due time, latest first, with the 3h+1 gaps.
 void shell_sort(u_vector16<centityscheduler::task>& list) {
@@ -109,14 +123,7 @@ void centityscheduler::unregister_(const entity_ptr& entity) {
 void centityscheduler::schedule_insert(task&& t) {
   uobject* o = t.entity.get();
   if (schedule.size() >= list_limit) {
-    // Drop the entries of dead entities, keeping the order.
-    size_t kept = 0;
-    for (size_t i = 0; i < schedule.size(); ++i)
-      if (schedule[i].entity.get()) {
-        if (kept != i) schedule[kept] = std::move(schedule[i]);
-        ++kept;
-      }
-    while (schedule.size() > kept) schedule.pop_back();
+    keep_only(schedule, entity_alive);  // drops the entries of dead entities
   }
   // The first entry due earlier than the task: the task goes in front of it.
   const task* at = std::partition_point(schedule.begin(), schedule.end(),
@@ -348,13 +355,7 @@ void centityscheduler::process_post_reg() {
       incoming[i].entity.reset();
     }
   }
-  size_t kept = 0;
-  for (size_t i = 0; i < incoming.size(); ++i)
-    if (incoming[i].entity.shared_part()) {
-      if (kept != i) incoming[kept] = std::move(incoming[i]);
-      ++kept;
-    }
-  while (incoming.size() > kept) incoming.pop_back();
+  keep_only(incoming, [](const task& t) { return t.entity.shared_part() != nullptr; });
   // Sort the newcomers and merge them in from the end: the schedule ends sorted, latest first, as a sort of the
   // whole would leave it, in time linear in its length.
   std::sort(incoming.begin(), incoming.end(),
@@ -474,13 +475,7 @@ void centityscheduler::push_rcommit(uscheduler_spu::rcommit&& record) {
 
 void centityscheduler::clean_up() {
   threading::owner_lock_guard guard(schedule_owner);
-  size_t kept = 0;
-  for (size_t i = 0; i < schedule.size(); ++i)
-    if (schedule[i].entity.get()) {
-      if (kept != i) schedule[kept] = std::move(schedule[i]);
-      ++kept;
-    }
-  while (schedule.size() > kept) schedule.pop_back();
+  keep_only(schedule, entity_alive);
 }
 
 void centityscheduler::modified_clear() {

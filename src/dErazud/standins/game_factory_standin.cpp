@@ -1,5 +1,7 @@
 // Stand-in of the game library's start: it registers the one class that start-up cannot do without, the game object
 // under "G_PERSIS". Nothing is registered under "UPGRADE_TAGS"; start-up goes on without an upgrade-tag manager.
+#include <algorithm>
+
 #include "dErazud/object/obj_factory.h"
 #include "dErazud/standins/standins.h"
 #include "uCore/compression/crc32.h"
@@ -12,18 +14,9 @@ namespace {
 
 // Index of the first entry whose class id is not below `class_id`.
 size_t lower_bound(const obj_factory_table& table, uint32_t class_id) {
-  size_t first = 0;
-  size_t count = table.size();
-  while (count > 0) {
-    const size_t half = count / 2;
-    if (table[first + half].class_id < class_id) {
-      first += half + 1;
-      count -= half + 1;
-    } else {
-      count = half;
-    }
-  }
-  return first;
+  const auto at = std::lower_bound(table.begin(), table.end(), class_id,
+                                   [](const obj_factory_entry_rec& e, uint32_t key) { return e.class_id < key; });
+  return static_cast<size_t>(at - table.begin());
 }
 
 void register_class(const char* name, obj_manager_base* manager) {

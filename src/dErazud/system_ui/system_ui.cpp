@@ -6,7 +6,7 @@
 #include "dErazud/console/console_vars.h"
 #include "dErazud/engine/engine.h"
 #include "dErazud/game/igame.h"
-#include "dErazud/standins/standins.h"
+#include "uCore/debug/trace.h"
 
 namespace {
 
@@ -240,7 +240,7 @@ void storage_icon::draw() {
 }
 
 void storage_icon::destroy() {
-  standins::called("storage_icon.destroy");  // shutdown order is checked through the call observer
+  debug::trace("storage_icon.destroy");  // shutdown order is checked through the tracer
   threading::scoped_lock<threading::spin_lock> guard(lock_);
   item_ = nullptr;
   start_ = hidden_start;
@@ -295,7 +295,7 @@ void system_message::hide(const str_shared& key) {
 }
 
 void system_message::destroy() {
-  standins::called("system_message.destroy");  // shutdown order is checked through the call observer
+  debug::trace("system_message.destroy");  // shutdown order is checked through the tracer
   riduraz::font_ptr dropped;
   umainmenu::locale text{};
   threading::scoped_lock<threading::spin_lock> guard(lock_);
@@ -346,7 +346,7 @@ void popup_message::release_from_icon(uint32_t now) {
 }
 
 void popup_message::destroy() {
-  standins::called("popup_message.destroy");  // shutdown order is checked through the call observer
+  debug::trace("popup_message.destroy");  // shutdown order is checked through the tracer
   umainmenu::locale text{};
   {
     threading::scoped_lock<threading::spin_lock> guard(lock_);

@@ -5,7 +5,7 @@
 
 #include "dErazud/console/console_vars.h"
 #include "dErazud/engine/engine.h"
-#include "dErazud/standins/standins.h"
+#include "uCore/debug/trace.h"
 #include "uCore/core/u_platform.h"
 #include "uSound/manager/sound_manager.h"
 
@@ -246,7 +246,7 @@ void engine_timing::initialize() {
   pause_request.store(false, std::memory_order_relaxed);
   fps = 30.f;
   start_ticks = last_ticks = read_ticks();
-  standins::called("engine_timing.initialize");  // start-up order is checked through the call observer
+  debug::trace("engine_timing.initialize");  // start-up order is checked through the tracer
 }
 
 void engine_timing::pause_engine() {
@@ -318,7 +318,7 @@ void engine_timing::update() {
   // The changers see the unscaled step; their result takes effect next frame.
   const float c = std::min(max_delta_f(), t);
   slowmo_changer_factor.store(call_changers(c), std::memory_order_relaxed);
-  standins::called("engine_timing.update");
+  debug::trace("engine_timing.update");
 }
 
 float engine_timing::call_changers(float x) {

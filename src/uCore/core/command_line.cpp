@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#include "uCore/core/proc_file.h"
+#include "uCore/memory/u_memory.h"
+#include "uCore/strings/sz_helpers.h"
+
 namespace u_command_line {
 
 namespace {
@@ -20,10 +24,7 @@ size_t write_arguments(char* out, size_t max, const char* const* args, size_t co
     if (is_system_argument(arg)) continue;
     const size_t arg_length = std::strlen(arg);
     if (arg_length + 1 > max - length) break;
-    for (size_t k = 0; k < arg_length; ++k) {
-      const char c = arg[k];
-      out[length + k] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    }
+    sz_lower_ascii(out + length, arg, arg_length);
     length += arg_length;
     out[length++] = ' ';
     ++written;
@@ -70,6 +71,30 @@ char* option_word(const char* command_line, const char* option, char* out, size_
   std::memcpy(out, word + begin, length - begin);
   out[length - begin] = 0;
   return out;
+}
+
+size_t split_arguments(const char* data, size_t size, const char** args, size_t capacity) {
+  size_t n = 0;
+  for (size_t i = 0; i < size; ++n) {
+    if (args && n < capacity) args[n] = data + i;
+    i += std::strlen(data + i) + 1;
+  }
+  return n;
+}
+
+process_arguments::process_arguments() {
+  size_t size = 0;
+  data_ = read_proc_file("/proc/self/cmdline", size, 4096, "cmdline");
+  if (!data_) return;  // unreadable: no arguments
+  const size_t count = split_arguments(data_, size, nullptr, 0);
+  args_ = static_cast<const char**>(
+      memory()->main_realloc(nullptr, (count + 1) * sizeof(char*), alignof(char*), "cmdline", false));
+  if (args_) count_ = split_arguments(data_, size, args_, count);
+}
+
+process_arguments::~process_arguments() {
+  if (args_) memory()->main_realloc(args_, 0, alignof(char*), "cmdline", false);
+  if (data_) memory()->main_realloc(data_, 0, 1, "cmdline", false);
 }
 
 }  // namespace u_command_line

@@ -11,10 +11,10 @@
 
 #include "uCore/core/build_info.h"
 #include "uCore/core/command_line.h"
-#include "uCore/core/proc_file.h"
 #include "uCore/log/log.h"
 #include "uCore/memory/u_memory.h"
 #include "uCore/random/urandom.h"
+#include "uCore/strings/sz_helpers.h"
 #include "uCore/strings/typed_strings.h"
 #include "uCore/threading/threading.h"
 #include "uCore/vfs/package_registry.h"
@@ -30,31 +30,10 @@ namespace {
 char g_command_line[u_command_line::max_length + 1];
 std::once_flag g_command_line_once;
 
+// An unreadable argument list gives an empty command line.
 void build_command_line() {
-  size_t size = 0;
-  char* data = read_proc_file("/proc/self/cmdline", size, 4096, "cmdline");
-  if (!data) return;  // an unreadable argument list gives an empty command line
-  size_t count = 0;
-  for (size_t i = 0; i < size; ++i) count += data[i] == 0;
-  if (size && data[size - 1] != 0) ++count;
-  const char** args = static_cast<const char**>(
-      memory()->main_realloc(nullptr, (count + 1) * sizeof(char*), alignof(char*), "cmdline", false));
-  if (args) {
-    size_t n = 0;
-    for (size_t i = 0; i < size && n < count; ++n) {
-      args[n] = data + i;
-      i += std::strlen(data + i) + 1;
-    }
-    u_command_line::compose(g_command_line, sizeof(g_command_line), args, n);
-    memory()->main_realloc(args, 0, alignof(char*), "cmdline", false);
-  }
-  memory()->main_realloc(data, 0, 1, "cmdline", false);
-}
-
-void lower_ascii(u_string& text) {
-  char* p = text.data();
-  for (uint32_t i = 0; i < text.size(); ++i)
-    if (p[i] >= 'A' && p[i] <= 'Z') p[i] = static_cast<char>(p[i] - 'A' + 'a');
+  const u_command_line::process_arguments raw;
+  u_command_line::compose(g_command_line, sizeof(g_command_line), raw.args(), raw.count());
 }
 
 }  // namespace
@@ -87,7 +66,7 @@ void u_core::_initialize(const char* application, const char*, int log_flag, int
   urandom::game.advance(100000);
   if (init_counter.load(std::memory_order_acquire) == 0) {
     application_name = application;
-    lower_ascii(application_name);
+    sz_lower_ascii(application_name.data(), application_name.c_str(), application_name.size());
     platform.initialize_begin();
     version = "0";
     content_version = "0";

@@ -24,18 +24,11 @@ char* put_hex(char* out, uint64_t value, int digits) {
   return out + digits;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Reads exactly `digits` hexadecimal characters; stops at the first other character (the terminator included).
 bool read_hex(const char*& p, int digits, uint64_t& value) {
   uint64_t v = 0;
   for (int i = 0; i < digits; ++i) {
-    const int d = hex_value(p[i]);
+    const int d = sz_hex_digit(p[i]);
     if (d < 0) return false;
     v = (v << 4) | static_cast<unsigned>(d);
   }

@@ -336,6 +336,45 @@ char* sz_change_symbol(char* text, char from, char to) {
   return text;
 }
 
+char* sz_lower_ascii(char* text) {
+  if (!text) return text;
+  for (char* p = text; *p; ++p) *p = sz_lower_ascii(*p);
+  return text;
+}
+
+void sz_lower_ascii(char* out, const char* text, size_t length) {
+  for (size_t i = 0; i < length; ++i) out[i] = sz_lower_ascii(text[i]);
+}
+
+int sz_hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool sz_wildcard_match(const char* pattern, const char* text) {
+  // Greedy, with one backtrack point: the latest '*' seen.
+  const char* star = nullptr;
+  const char* resume = nullptr;
+  while (*text) {
+    if (*pattern == '*') {
+      star = pattern++;
+      resume = text;
+    } else if (*pattern == '?' || *pattern == *text) {
+      ++pattern;
+      ++text;
+    } else if (star) {
+      pattern = star + 1;
+      text = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (*pattern == '*') ++pattern;
+  return *pattern == 0;
+}
+
 char* sz_replace_n(char* text, size_t size, size_t n, const char* replacement) {
   if (!text || size == 0) return text;
   const size_t length = bounded_length(text, size);

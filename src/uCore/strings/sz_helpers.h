@@ -69,6 +69,20 @@ char* sz_trim_right(char* text);
 bool sz_is_trimmed(const char* text);
 char* sz_change_symbol(char* text, char from, char to);
 
+// ASCII case: only the letters 'A' to 'Z' change; every other byte, UTF-8 included, stays as it is.
+inline char sz_lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+// Lower-cases the text in place; returns it.
+char* sz_lower_ascii(char* text);
+// Copies `length` characters lower-cased (zeros included, no terminator added); `out` may be `text`.
+void sz_lower_ascii(char* out, const char* text, size_t length);
+
+// The value of a hexadecimal digit (either case), or -1 for any other character.
+int sz_hex_digit(char c);
+
+// Whether the whole text matches the pattern, where '*' stands for any run of characters (none included) and '?' for
+// any one character; every other character matches only itself. Linear in the text for each '*' it backtracks to.
+bool sz_wildcard_match(const char* pattern, const char* text);
+
 // In-place replacement in a buffer of `size` bytes; the result is cut at size - 1 characters.
 char* sz_replace_n(char* text, size_t size, size_t n, const char* replacement);
 // Null when the pattern does not occur (or is empty).

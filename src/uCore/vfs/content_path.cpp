@@ -8,9 +8,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "uCore/core/proc_file.h"
+#include "uCore/core/command_line.h"
 #include "uCore/core/u_core.h"
-#include "uCore/memory/u_memory.h"
 
 namespace vfs {
 
@@ -48,30 +47,8 @@ void find_content_folder(char* out, size_t size) {
   } else {
     std::strcpy(exe, ".");
   }
-  size_t bytes = 0;
-  char* raw = read_proc_file("/proc/self/cmdline", bytes, 4096, "cmdline");
-  const char* none[1] = {nullptr};
-  const char** args = none;
-  size_t count = 0;
-  if (raw) {
-    for (size_t i = 0; i < bytes; ++i) count += raw[i] == 0;
-    if (bytes && raw[bytes - 1] != 0) ++count;
-    args = static_cast<const char**>(memory()->main_realloc(nullptr, (count + 1) * sizeof(char*), 8, "cmdline", false));
-    if (!args) {
-      args = none;
-      count = 0;
-    } else {
-      size_t k = 0;
-      for (size_t i = 0; i < bytes && k < count; ++k) {
-        args[k] = raw + i;
-        i += std::strlen(raw + i) + 1;
-      }
-      count = k;
-    }
-  }
-  if (!content_folder_for(args, count, exe, out, size)) out[0] = 0;
-  if (args != none) memory()->main_realloc(args, 0, 8, "cmdline", false);
-  if (raw) memory()->main_realloc(raw, 0, 1, "cmdline", false);
+  const u_command_line::process_arguments raw;
+  if (!content_folder_for(raw.args(), raw.count(), exe, out, size)) out[0] = 0;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "uCore/log/log.h"
+#include "uCore/strings/sz_helpers.h"
 #include "uCore/vfs/os_file.h"
 #include "uCore/vfs/package_registry.h"
 
@@ -16,16 +17,10 @@ namespace {
 
 using record = package_registry::file;
 
-void lower_ascii(u_string& text) {
-  char* p = text.data();
-  for (uint32_t i = 0; i < text.size(); ++i)
-    if (p[i] >= 'A' && p[i] <= 'Z') p[i] = char(p[i] - 'A' + 'a');
-}
-
 // path + lower-cased name (+ a backslash for a folder).
 bool relative_name(u_string& out, const char* path, const char* name, bool folder) {
   u_string lowered(name ? name : "");
-  lower_ascii(lowered);
+  sz_lower_ascii(lowered.data(), lowered.c_str(), lowered.size());
   return out.assign(path ? path : "") && out.append(lowered) && (!folder || out.append("\\", 1));
 }
 
@@ -95,28 +90,6 @@ void file_list_iterator_base::push_level(int level, const char* path) {
   depth_ = level + 1;
 }
 
-bool file_list_iterator_base::mask_match(const char* mask, const char* name) {
-  // Greedy matching with one backtrack point: the last * seen.
-  const char* star = nullptr;
-  const char* resume = nullptr;
-  while (*name) {
-    if (*mask == '*') {
-      star = mask++;
-      resume = name;
-    } else if (*mask == '?' || *mask == *name) {
-      ++mask;
-      ++name;
-    } else if (star) {
-      mask = star + 1;
-      name = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (*mask == '*') ++mask;
-  return *mask == 0;
-}
-
 bool file_list_iterator_base::check_found(const char* folder, iterator_file& entry, bool is_file) {
   u_string name;
   if (!relative_name(name, folder, entry.name.c_str(), !is_file)) return false;
@@ -126,7 +99,7 @@ bool file_list_iterator_base::check_found(const char* folder, iterator_file& ent
     if (!masks_.empty()) {
       bool any = false;
       for (const u_string& mask : masks_)
-        if ((any = mask_match(mask.c_str(), name.c_str()))) break;
+        if ((any = sz_wildcard_match(mask.c_str(), name.c_str()))) break;
       if (!any) return false;
     }
     if (strip_extension_) {

@@ -72,9 +72,6 @@ class file_list_iterator_base {
   // name becomes the reported relative name.
   bool check_found(const char* folder, iterator_file& entry, bool is_file);
 
-  // True when a mask matches the name (* any run, ? one character).
-  static bool mask_match(const char* mask, const char* name);
-
  protected:
   // Pushes level `level` for the current entry's folder, whose relative path is `path`.
   virtual void find(const char* path, int level) = 0;
