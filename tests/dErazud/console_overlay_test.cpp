@@ -12,7 +12,7 @@
 #include "dErazud/engine/engine.h"
 #include "dErazud/entities/entities.h"
 #include "dErazud/null_doubles.h"
-#include "rIduraz/passes/console_pass.h"
+#include "rIduraz/interface/console_pass.h"
 #include "uCore/log/log.h"
 #include "uInput/backend/input_manager_posix.h"
 #include "uInput/bindings/key_names.h"

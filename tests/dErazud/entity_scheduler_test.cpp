@@ -19,9 +19,9 @@
 #include "dErazud/object/renderable.h"
 #include "dErazud/object/uobject.h"
 #include "dErazud/scheduler/dead_xform_feedback.h"
-#include "rIduraz/frontend/render_server.h"
+#include "rIduraz/interface/render_server.h"
 #include "uCore/random/urandom.h"
-#include "uSkeleton/skeleton/skeleton.h"
+#include "uSkeleton/interface/skeleton.h"
 
 namespace {
 

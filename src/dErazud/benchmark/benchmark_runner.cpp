@@ -15,7 +15,7 @@
 #include "dErazud/entities/entities.h"
 #include "dErazud/game/igame.h"
 #include "dErazud/standins/standins.h"
-#include "rIduraz/frontend/render_server.h"
+#include "rIduraz/interface/render_server.h"
 #include "uCore/core/u_core.h"
 #include "uCore/core/u_platform.h"
 #include "uCore/debug/debug.h"

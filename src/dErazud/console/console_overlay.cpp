@@ -8,7 +8,7 @@
 #include "dErazud/console/console.h"
 #include "dErazud/engine/engine.h"
 #include "dErazud/entities/entities.h"
-#include "rIduraz/frontend/render_server.h"
+#include "rIduraz/interface/render_server.h"
 #include "uCore/core/u_platform.h"
 #include "uCore/log/log.h"
 #include "uInput/bindings/key_names.h"

@@ -15,16 +15,16 @@
 #include "dErazud/network/network.h"
 #include "dErazud/object/uobject.h"
 #include "dErazud/session/game_session.h"
-#include "rIduraz/frontend/render_server.h"
+#include "rIduraz/interface/render_server.h"
 #include "uCollision/spatial/spatial_db.h"
 #include "uCore/core/u_core.h"
 #include "uCore/log/log.h"
 #include "uCore/memory/u_memory.h"
 #include "uCore/streaming/streaming_server.h"
 #include "uInput/manager/input_manager.h"
-#include "uParticles/manager/particle_manager.h"
-#include "uPhysics/world/physics_world.h"
-#include "uSound/manager/sound_manager.h"
+#include "uParticles/interface/particle_manager.h"
+#include "uPhysics/interface/physics_world.h"
+#include "uSound/interface/sound_manager.h"
 
 cengine engine;
 

@@ -12,7 +12,7 @@
 #include "dErazud/game/igame.h"
 #include "dErazud/object/renderable.h"
 #include "dErazud/object/uobject.h"
-#include "rIduraz/frontend/render_server.h"
+#include "rIduraz/interface/render_server.h"
 #include "uCore/random/urandom.h"
 
 namespace {
