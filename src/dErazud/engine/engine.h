@@ -338,9 +338,10 @@ bool entrypoint_initialize();
 // Queues the console text that the command line's "-map " and "-server " switches carry, or the menu level.
 void process_command_line(const char* params);
 void derazud_destroy();
-// Queues "quit"; the input manager calls it for the system's quit key combination.
+// Queues "quit": start-up hands it to the input manager for the system's quit key combination, and the host shell
+// calls it when the window is asked to close.
 void windows_quit();
-// Forwards the input manager's mouse re-acquisition to the game's HUD.
+// Forwards the input manager's mouse re-acquisition to the game's HUD; start-up hands it to the input manager.
 void on_mouse_reacquire();
 
 // Whether a parameter string asks for benchmark mode.

@@ -192,6 +192,7 @@ bool entrypoint_initialize() {
   g_input = uinput::create(&input_config);
   if (g_input) {
     g_input->init_mouse_reacquire(fastdelegate::FastDelegate<void()>(&on_mouse_reacquire));
+    g_input->init_quit_request(fastdelegate::FastDelegate<void()>(&windows_quit));
     g_input->update(nullptr);
   }
   xbox_state::update_gamepad_mode();
