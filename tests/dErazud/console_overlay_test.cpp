@@ -12,6 +12,8 @@
 #include "dErazud/engine/engine.h"
 #include "dErazud/entities/entities.h"
 #include "dErazud/null_doubles.h"
+#include "dErazud/timing/engine_timing.h"
+#include "dErazud/window/window.h"
 #include "rIduraz/interface/console_pass.h"
 #include "uCore/log/log.h"
 #include "uInput/backend/input_manager_posix.h"

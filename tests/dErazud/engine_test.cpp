@@ -14,6 +14,8 @@
 #include "dErazud/game/igame.h"
 #include "dErazud/object/uobject.h"
 #include "dErazud/session/game_session.h"
+#include "dErazud/timing/engine_timing.h"
+#include "dErazud/window/window.h"
 #include "engine_fixture.h"
 #include "uCore/streaming/streaming_server.h"
 #include "uInput/host/host_window.h"

@@ -14,6 +14,8 @@
 #include "dErazud/object/obj_factory.h"
 #include "dErazud/object/uobject.h"
 #include "dErazud/scheduler/entity_scheduler.h"
+#include "dErazud/taskpool/taskpool.h"
+#include "dErazud/window/window.h"
 #include "engine_fixture.h"
 #include "uCore/core/u_core.h"
 #include "uCore/log/log.h"

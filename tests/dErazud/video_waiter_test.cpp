@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dErazud/engine/engine.h"
+#include "dErazud/timing/engine_timing.h"
 #include "null_doubles.h"
 #include "uInput/backend/input_manager_posix.h"
 #include "uInput/bindings/key_names.h"

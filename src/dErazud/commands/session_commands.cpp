@@ -12,6 +12,7 @@
 #include "dErazud/menu/main_menu.h"
 #include "dErazud/network/network.h"
 #include "dErazud/object/uobject.h"
+#include "dErazud/scheduler/entity_scheduler.h"
 #include "dErazud/session/game_session.h"
 #include "rIduraz/interface/render_server.h"
 #include "uCore/core/u_core.h"

@@ -11,6 +11,8 @@
 #include "dErazud/network/network.h"
 #include "dErazud/object/uobject.h"
 #include "dErazud/session/game_session.h"
+#include "dErazud/timing/engine_timing.h"
+#include "dErazud/window/window.h"
 #include "rIduraz/interface/render_server.h"
 #include "uAI/interface/engine_singleton.h"
 #include "uCore/core/u_core.h"

@@ -8,6 +8,8 @@
 #include "dErazud/console/console.h"
 #include "dErazud/engine/engine.h"
 #include "dErazud/entities/entities.h"
+#include "dErazud/timing/engine_timing.h"
+#include "dErazud/window/window.h"
 #include "rIduraz/interface/render_server.h"
 #include "uCore/core/u_platform.h"
 #include "uCore/log/log.h"

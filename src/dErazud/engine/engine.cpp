@@ -7,6 +7,7 @@
 
 #include "dErazud/console/console.h"
 #include "dErazud/console/console_vars.h"
+#include "dErazud/engine/engine_parts.h"
 #include "dErazud/entities/entities.h"
 #include "dErazud/environment/environment.h"
 #include "dErazud/game/igame.h"
@@ -26,7 +27,11 @@
 #include "uPhysics/interface/physics_world.h"
 #include "uSound/interface/sound_manager.h"
 
-cengine engine;
+namespace {
+cengine::parts g_engine_parts;  // made before the engine and destroyed after it
+}  // namespace
+
+cengine engine(g_engine_parts);
 
 std::atomic<uint8_t> g_application_must_quit{0};
 std::atomic<uint32_t> g_benchmark{0};
@@ -101,7 +106,19 @@ void thread_secondary(void* engine_object) {
   static_cast<cengine*>(engine_object)->secondary_loop();
 }
 
-cengine::cengine() { key_pressed.store(0, std::memory_order_relaxed); }
+cengine::cengine(parts& p)
+    : window(p.window),
+      scheduler(p.scheduler),
+      timing(p.timing),
+      camera(p.camera),
+      material_factory(p.material_factory),
+      sys_message(p.sys_message),
+      popup(p.popup),
+      storage(p.storage),
+      worker_pool(p.worker_pool),
+      primary_pool(p.primary_pool) {
+  key_pressed.store(0, std::memory_order_relaxed);
+}
 
 cengine::~cengine() = default;
 

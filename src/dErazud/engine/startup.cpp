@@ -8,7 +8,7 @@
 #include "dErazud/benchmark/benchmark_runner.h"
 #include "dErazud/config/config_store.h"
 #include "dErazud/console/console.h"
-#include "dErazud/engine/engine.h"
+#include "dErazud/engine/engine_parts.h"
 #include "dErazud/entities/entities.h"
 #include "dErazud/environment/environment.h"
 #include "dErazud/game/igame.h"

@@ -5,6 +5,7 @@
 #include "dErazud/object/obj_factory.h"
 #include "dErazud/object/uobject.h"
 #include "dErazud/standins/standins.h"
+#include "dErazud/taskpool/taskpool.h"
 #include "uGame/interface/game_input.h"
 #include "uInput/manager/input_manager.h"
 

@@ -12,6 +12,7 @@
 #include "dErazud/engine/engine.h"
 #include "dErazud/game/igame.h"
 #include "dErazud/session/save_data_manager.h"
+#include "dErazud/system_ui/system_ui.h"
 #include "uCore/log/log.h"
 #include "uCore/vfs/content_path.h"
 #include "uCore/vfs/os_file.h"

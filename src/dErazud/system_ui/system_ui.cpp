@@ -7,6 +7,7 @@
 #include "dErazud/engine/engine.h"
 #include "dErazud/game/igame.h"
 #include "dErazud/standins/standins.h"
+#include "dErazud/timing/engine_timing.h"
 
 namespace {
 

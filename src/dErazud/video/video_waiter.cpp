@@ -1,6 +1,7 @@
 #include "dErazud/video/video_waiter.h"
 
 #include "dErazud/engine/engine.h"
+#include "dErazud/timing/engine_timing.h"
 #include "rIduraz/interface/render_server.h"
 #include "uInput/bindings/key_names.h"
 
