@@ -7,6 +7,7 @@
 
 #include "bench_compare.h"
 #include "dErazud/engine/engine.h"
+#include "dErazud/window/window.h"
 
 namespace {
 

@@ -12,10 +12,13 @@
 #include <vector>
 
 #include "bench_compare.h"
+#include "dErazud/camera/engine_camera.h"
 #include "dErazud/engine/engine.h"
 #include "dErazud/entities/entities.h"
 #include "dErazud/object/uobject.h"
 #include "dErazud/scheduler/entity_scheduler.h"
+#include "dErazud/taskpool/taskpool.h"
+#include "dErazud/timing/engine_timing.h"
 #include "uCore/random/urandom.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The executable: installs the host shell, runs the engine until it quits and closes the host again.
 #include "dErazud/engine/engine.h"
 #include "launcher/host/host_shell.h"
-#include "uPhysics/forms/collision_forms.h"
+#include "uPhysics/interface/collision_forms.h"
 
 int main() {
   launcher::install_host();

@@ -17,12 +17,12 @@
 #include "dErazud/localization/string_table.h"
 #include "dErazud/session/game_session.h"
 #include "engine_fixture.h"
-#include "rIduraz/frontend/render_server.h"
+#include "rIduraz/interface/render_server.h"
 #include "uCore/log/log.h"
 #include "uCore/packaged_content_fixture.h"
 #include "uCore/streaming/streaming_server.h"
 #include "uCore/vfs/ropen.h"
-#include "uSound/manager/sound_manager.h"
+#include "uSound/interface/sound_manager.h"
 #include "dErazud/null_doubles.h"
 
 using engine_test::call_log;

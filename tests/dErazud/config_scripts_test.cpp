@@ -12,14 +12,15 @@
 #include <utility>
 #include <vector>
 
+#include "dErazud/commands/standard_commands.h"
 #include "dErazud/config/config_store.h"
 #include "dErazud/console/console.h"
 #include "dErazud/console/console_vars.h"
-#include "dErazud/console/standard_commands.h"
 #include "dErazud/engine/engine.h"
 #include "dErazud/game/igame.h"
 #include "dErazud/session/game_session.h"
 #include "dErazud/session/save_data_manager.h"
+#include "dErazud/system_ui/system_ui.h"
 #include "engine_fixture.h"
 #include "support/user_data_home.h"
 #include "uCore/log/log.h"

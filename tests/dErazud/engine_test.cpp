@@ -12,11 +12,13 @@
 #include "dErazud/console/console.h"
 #include "dErazud/entities/entities.h"
 #include "dErazud/game/igame.h"
-#include "dErazud/host/host_window.h"
 #include "dErazud/object/uobject.h"
 #include "dErazud/session/game_session.h"
+#include "dErazud/timing/engine_timing.h"
+#include "dErazud/window/window.h"
 #include "engine_fixture.h"
 #include "uCore/streaming/streaming_server.h"
+#include "uInput/host/host_window.h"
 
 using engine_test::call_log;
 using engine_test::recording_command;

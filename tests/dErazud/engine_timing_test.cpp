@@ -6,7 +6,7 @@
 
 #include "dErazud/console/console_vars.h"
 #include "dErazud/engine/engine.h"
-#include "uSound/manager/sound_manager.h"
+#include "uSound/interface/sound_manager.h"
 
 namespace {
 

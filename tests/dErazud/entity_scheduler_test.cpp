@@ -13,15 +13,18 @@
 #include <thread>
 #include <vector>
 
+#include "dErazud/camera/engine_camera.h"
 #include "dErazud/engine/engine.h"
 #include "dErazud/entities/entities.h"
 #include "dErazud/environment/environment.h"
 #include "dErazud/object/renderable.h"
 #include "dErazud/object/uobject.h"
 #include "dErazud/scheduler/dead_xform_feedback.h"
-#include "rIduraz/frontend/render_server.h"
+#include "dErazud/taskpool/taskpool.h"
+#include "dErazud/timing/engine_timing.h"
+#include "rIduraz/interface/render_server.h"
 #include "uCore/random/urandom.h"
-#include "uSkeleton/skeleton/skeleton.h"
+#include "uSkeleton/interface/skeleton.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "dErazud/network/network.h"
 #include "dErazud/session/game_session.h"
 #include "dErazud/standins/standins.h"
+#include "dErazud/timing/engine_timing.h"
 #include "null_doubles.h"
 #include "uCore/core/u_core.h"
 

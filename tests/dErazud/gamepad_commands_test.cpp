@@ -11,6 +11,7 @@
 #include "dErazud/console/console.h"
 #include "dErazud/console/console_vars.h"
 #include "dErazud/engine/engine.h"
+#include "dErazud/timing/engine_timing.h"
 #include "null_doubles.h"
 #include "presets_fixture.h"
 #include "uInput/manager/input_manager.h"

@@ -9,7 +9,7 @@
 #include "dErazud/object/uobject.h"
 #include "dErazud/vs/vs_block.h"
 #include "uCore/guid/guid.h"
-#include "uSkeleton/manager/skeleton_manager.h"
+#include "uSkeleton/interface/skeleton_manager.h"
 
 namespace {
 

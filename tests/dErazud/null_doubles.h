@@ -3,7 +3,7 @@
 #pragma once
 
 #include "dErazud/game/igame.h"
-#include "rIduraz/frontend/render_server.h"
+#include "rIduraz/interface/render_server.h"
 
 class null_game : public igame {
  public:

@@ -55,7 +55,9 @@ TEST_F(SaveStorageTest, ASaveReplacesTheFileWholeOrLeavesTheOldOne) {
     save_content_wi item(r.file ? str_shared(r.file) : str_shared(), bytes("new"), L"title");
     EXPECT_EQ(item.save(0), r.result);
     EXPECT_EQ(read("a.cfg"), r.after);
-    if (!r.blocked) EXPECT_FALSE(fs::exists(path("a.cfg.tmp")));
+    if (!r.blocked) {
+      EXPECT_FALSE(fs::exists(path("a.cfg.tmp")));
+    }
   }
 }
 

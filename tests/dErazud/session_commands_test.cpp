@@ -19,7 +19,7 @@
 #include "dErazud/standins/standins.h"
 #include "null_doubles.h"
 #include "uCore/core/u_core.h"
-#include "uSound/manager/sound_manager.h"
+#include "uSound/interface/sound_manager.h"
 
 namespace {
 

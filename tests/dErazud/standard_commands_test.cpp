@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
+#include "dErazud/commands/standard_commands.h"
 #include "dErazud/console/console.h"
 #include "dErazud/console/console_vars.h"
-#include "dErazud/console/standard_commands.h"
 #include "dErazud/engine/engine.h"
 
 namespace {

@@ -11,16 +11,19 @@
 #include "dErazud/engine/engine.h"
 #include "dErazud/entities/entities.h"
 #include "dErazud/game/igame.h"
-#include "dErazud/host/host_window.h"
 #include "dErazud/object/obj_factory.h"
 #include "dErazud/object/uobject.h"
 #include "dErazud/scheduler/entity_scheduler.h"
+#include "dErazud/taskpool/taskpool.h"
+#include "dErazud/window/window.h"
 #include "engine_fixture.h"
 #include "uCore/core/u_core.h"
 #include "uCore/log/log.h"
 #include "uCore/memory/u_memory.h"
 #include "uCore/streaming/streaming_server.h"
 #include "uInput/backend/input_manager_posix.h"
+#include "uInput/bindings/key_names.h"
+#include "uInput/host/host_window.h"
 
 using engine_test::call_log;
 using engine_test::pointer_watch;
@@ -183,6 +186,24 @@ TEST_F(StartupTest, StartUpCallsEveryServiceInOrder) {
   engine_test::expect_before(calls, libraries.back(), "engine-create");
   // Every other step is held between the markers around it and after the steps it relies on.
   for (const order_rule& r : k_startup_rules) engine_test::expect_before(calls, r.first, r.then);
+}
+
+// Start-up hands the input manager the engine's quit request: the system's quit keys queue "quit" for the next commit.
+TEST_F(StartupTest, StartUpHandsTheQuitKeysToTheConsole) {
+  recording_command quit("quit");
+  recording_command map("map");  // the menu level that start-up queues is only recorded
+  console()->command_add(&quit);
+  console()->command_add(&map);
+  ASSERT_TRUE(derazud_initialize());
+  ASSERT_NE(uinput::input_mgr, nullptr);
+  console()->execute_commit();
+  EXPECT_EQ(call_log::instance().count("cmd:quit"), 0u);
+  uinput::input_mgr->process_kbd(uinput::keys::kLWIN, true, 0);
+  uinput::input_mgr->process_kbd(uinput::keys::kQ, true, 0);
+  EXPECT_EQ(call_log::instance().count("cmd:quit"), 0u);  // queued, not run
+  console()->execute_commit();
+  EXPECT_EQ(call_log::instance().count("cmd:quit"), 1u);
+  derazud_destroy();
 }
 
 TEST_F(StartupTest, StartUpLeavesTheEngineReadyForFrames) {

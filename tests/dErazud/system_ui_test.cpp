@@ -12,6 +12,7 @@
 #include "dErazud/console/console.h"
 #include "dErazud/engine/engine.h"
 #include "dErazud/standins/ui_standin.h"
+#include "dErazud/timing/engine_timing.h"
 #include "null_doubles.h"
 
 namespace {

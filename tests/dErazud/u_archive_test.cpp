@@ -12,8 +12,8 @@
 #include "dErazud/standins/environment_standin.h"
 #include "uCore/archive_fixture.h"
 #include "uCore/compression/crc32.h"
-#include "uSkeleton/manager/skeleton_manager.h"
-#include "uSkeleton/skeleton/skeleton.h"
+#include "uSkeleton/interface/skeleton.h"
+#include "uSkeleton/interface/skeleton_manager.h"
 #include "dErazud/null_doubles.h"
 
 namespace {

@@ -15,9 +15,11 @@
 #include "dErazud/object/uobject.h"
 #include "dErazud/session/game_session.h"
 #include "dErazud/standins/standins.h"
-#include "uAI/core/engine_singleton.h"
+#include "dErazud/timing/engine_timing.h"
+#include "dErazud/window/window.h"
+#include "uAI/interface/engine_singleton.h"
 #include "uCore/core/u_core.h"
-#include "uSound/manager/sound_manager.h"
+#include "uSound/interface/sound_manager.h"
 
 namespace {
 

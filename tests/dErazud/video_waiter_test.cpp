@@ -9,10 +9,11 @@
 #include <vector>
 
 #include "dErazud/engine/engine.h"
-#include "dErazud/host/host_window.h"
+#include "dErazud/timing/engine_timing.h"
 #include "null_doubles.h"
 #include "uInput/backend/input_manager_posix.h"
 #include "uInput/bindings/key_names.h"
+#include "uInput/host/host_window.h"
 
 using namespace uinput::keys;
 

@@ -7,9 +7,9 @@
 
 #include "dErazud/console/console.h"
 #include "dErazud/engine/engine.h"
-#include "dErazud/host/host_window.h"
 #include "dErazud/window/window.h"
-#include "rIduraz/frontend/render_server.h"
+#include "rIduraz/interface/render_server.h"
+#include "uInput/host/host_window.h"
 #include "dErazud/null_doubles.h"
 
 namespace {

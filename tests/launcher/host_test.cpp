@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "dErazud/console/console.h"
-#include "dErazud/host/host_window.h"
 #include "launcher/host/host_shell.h"
 #include "uCore/log/log.h"
+#include "uInput/host/host_window.h"
 
 namespace {
 

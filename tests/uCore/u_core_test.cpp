@@ -139,7 +139,9 @@ TEST(command_line, split_arguments_at_their_zeros) {
     // A short list takes the first arguments and still counts them all.
     const char* first[1] = {};
     EXPECT_EQ(u_command_line::split_arguments(data.c_str(), data.size(), first, 1), r.args.size());
-    if (!r.args.empty()) EXPECT_EQ(std::string(first[0]), r.args[0]);
+    if (!r.args.empty()) {
+      EXPECT_EQ(std::string(first[0]), r.args[0]);
+    }
   }
 }
 

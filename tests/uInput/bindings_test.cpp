@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "dErazud/game/igame.h"
 #include "uInput/bindings/key_names.h"
 #include "uInput/manager/input_manager_core.h"
 
@@ -222,23 +221,19 @@ TEST(KeyNames, AllKeyNamesRoundTrip) {
   EXPECT_LT(*ids.rbegin(), 304);
 }
 
-TEST(ActionNames, AllGameActionsRoundTrip) {
+// The action lookups read whatever table is installed (the game's own is tested with the engine).
+TEST(ActionNames, LookupsReadTheInstalledTable) {
+  static const u_token table[] = {{"", 107}, {"jump", 11}, {"wpn_fire", 29}, {nullptr, 0}};
   uinput::cinput_manager_core m;
   EXPECT_EQ(m.action_to_id("jump"), 0);  // nothing installed yet
-  m.action_names(game_actions);
-  EXPECT_EQ(m.action_names(), game_actions);
-  std::set<int> ids;
-  unsigned n = 0;
-  for (const u_token* t = game_actions; t->name; ++t, ++n) {
-    EXPECT_EQ(m.action_to_id(t->name), t->id) << t->name;
-    EXPECT_STREQ(m.id_to_action(t->id), t->name);
-    ids.insert(t->id);
-  }
-  EXPECT_EQ(n, 101u);
-  EXPECT_EQ(ids.size(), 101u);
-  EXPECT_EQ(m.action_to_id(""), 107);
+  m.action_names(table);
+  EXPECT_EQ(m.action_names(), table);
+  EXPECT_EQ(m.action_to_id("jump"), 11);
   EXPECT_EQ(m.action_to_id("WPN_FIRE"), 29);
-  for (int missing : {9, 10, 19, 20, 21, 74}) EXPECT_STREQ(m.id_to_action(missing), "") << missing;
+  EXPECT_EQ(m.action_to_id(""), 107);
+  EXPECT_EQ(m.action_to_id("crouch"), 0);
+  EXPECT_STREQ(m.id_to_action(29), "wpn_fire");
+  EXPECT_STREQ(m.id_to_action(12), "");
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "dErazud/console/console.h"
 #include "input_test_support.h"
 #include "uInput/backend/input_manager_posix.h"
 #include "uInput/bindings/key_names.h"
@@ -21,10 +20,13 @@ using strings = std::vector<std::string>;
 
 namespace {
 
-class quit_recorder final : public uconsole::command {
+// The quit request the engine installs, counted.
+class quit_recorder {
  public:
-  quit_recorder() : command("quit", uconsole::cf_enabled | uconsole::cf_no_args) { console()->command_add(this); }
-  void execute(const char*) override { ++runs; }
+  void request() { ++runs; }
+  fastdelegate::FastDelegate<void()> hook() {
+    return fastdelegate::FastDelegate<void()>(this, &quit_recorder::request);
+  }
   int runs = 0;
 };
 
@@ -237,11 +239,11 @@ TEST_F(InputManager, SystemKeyCombinations) {
     SCOPED_TRACE(testing::Message() << c.key << " with " << c.modifiers.size() << " modifiers");
     SetUp();
     quit_recorder quit;
+    m_->init_quit_request(quit.hook());
     m_->capture(&a_, 10);
     for (int mod : c.modifiers) press(mod);
     a_.calls.clear();
     press(c.key);
-    console()->execute_commit();
     EXPECT_EQ(a_.only("press").size(), c.delivered ? 1u : 0u);
     if (c.delivered) {
       EXPECT_EQ(a_.only("press")[0], call("press", 0, c.key, m_->shift_state(), 0, "A"));
@@ -250,6 +252,14 @@ TEST_F(InputManager, SystemKeyCombinations) {
     EXPECT_EQ(quit.runs, c.quits);
     TearDown();
   }
+}
+
+TEST_F(InputManager, QuitKeysWithoutAQuitRequestAreAPressLikeAnyOther) {
+  m_->capture(&a_, 10);
+  press(kLWIN);
+  a_.calls.clear();
+  press(kQ);
+  EXPECT_EQ(a_.only("press"), strings{call("press", 0, kQ, m_->shift_state(), 0, "A")});
 }
 
 TEST_F(InputManager, MuteSkipsFramesAndKeepsQueuedEvents) {

@@ -3,8 +3,8 @@
 #include <atomic>
 
 #include "dErazud/environment/environment.h"
-#include "uSkeleton/manager/skeleton_manager.h"
-#include "uSkeleton/skeleton/skeleton.h"
+#include "uSkeleton/interface/skeleton.h"
+#include "uSkeleton/interface/skeleton_manager.h"
 
 namespace {
 

@@ -21,9 +21,9 @@
 
 #include <cstdint>
 
-#include "rIduraz/frontend/render_server.h"
+#include "rIduraz/interface/render_server.h"
 #include "uCore/archive/archive.h"
-#include "uSound/manager/sound_manager.h"
+#include "uSound/interface/sound_manager.h"
 
 class coloranim;
 namespace uskeleton {

@@ -14,7 +14,7 @@
 #include "dErazud/engine/engine.h"
 #include "dErazud/entities/entities.h"
 #include "dErazud/game/igame.h"
-#include "rIduraz/frontend/render_server.h"
+#include "rIduraz/interface/render_server.h"
 #include "uCore/core/u_core.h"
 #include "uCore/core/u_platform.h"
 #include "uCore/debug/debug.h"

@@ -8,6 +8,7 @@
 #include "dErazud/entities/entities.h"
 #include "dErazud/game/igame.h"
 #include "dErazud/network/network.h"
+#include "dErazud/scheduler/entity_scheduler.h"
 #include "dErazud/session/game_session.h"
 #include "uCore/core/u_core.h"
 #include "uCore/log/log.h"

@@ -5,6 +5,7 @@
 
 #include "dErazud/engine/engine.h"
 #include "dErazud/game/igame.h"
+#include "dErazud/timing/engine_timing.h"
 #include "uCore/threading/threading.h"
 #include "uInput/manager/input_manager.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "uGame/player/player_input.h"
+#include "uGame/interface/player_input.h"
 #include "uInput/manager/input_manager.h"
 
 namespace uconsole {

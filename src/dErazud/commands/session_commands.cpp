@@ -12,12 +12,13 @@
 #include "dErazud/menu/main_menu.h"
 #include "dErazud/network/network.h"
 #include "dErazud/object/uobject.h"
+#include "dErazud/scheduler/entity_scheduler.h"
 #include "dErazud/session/game_session.h"
-#include "rIduraz/frontend/render_server.h"
+#include "rIduraz/interface/render_server.h"
 #include "uCore/core/u_core.h"
 #include "uCore/memory/u_memory.h"
 #include "uCore/strings/sz_helpers.h"
-#include "uSound/manager/sound_manager.h"
+#include "uSound/interface/sound_manager.h"
 
 namespace {
 

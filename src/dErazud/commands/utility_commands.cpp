@@ -11,10 +11,12 @@
 #include "dErazud/network/network.h"
 #include "dErazud/object/uobject.h"
 #include "dErazud/session/game_session.h"
-#include "rIduraz/frontend/render_server.h"
-#include "uAI/core/engine_singleton.h"
+#include "dErazud/timing/engine_timing.h"
+#include "dErazud/window/window.h"
+#include "rIduraz/interface/render_server.h"
+#include "uAI/interface/engine_singleton.h"
 #include "uCore/core/u_core.h"
-#include "uSound/manager/sound_manager.h"
+#include "uSound/interface/sound_manager.h"
 
 int g_ai_mask = 0;
 

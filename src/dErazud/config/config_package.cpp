@@ -12,7 +12,7 @@
 #include "dErazud/localization/string_table.h"
 #include "dErazud/localization/subtitle_manager.h"
 #include "dErazud/session/game_session.h"
-#include "rIduraz/frontend/render_server.h"
+#include "rIduraz/interface/render_server.h"
 #include "uCore/archive/archive.h"
 #include "uCore/log/log.h"
 #include "uCore/streaming/streaming_server.h"
@@ -20,7 +20,7 @@
 #include "uCore/strings/sz_string.h"
 #include "uCore/vfs/content_path.h"
 #include "uCore/vfs/ropen.h"
-#include "uSound/manager/sound_manager.h"
+#include "uSound/interface/sound_manager.h"
 
 // ---- the engine's lookups ----
 

@@ -8,6 +8,7 @@
 #include "dErazud/game/igame.h"
 #include "dErazud/session/game_session.h"
 #include "dErazud/session/save_data_manager.h"
+#include "dErazud/system_ui/system_ui.h"
 #include "uCore/log/log.h"
 #include "uCore/vfs/reader.h"
 #include "uCore/vfs/ropen.h"

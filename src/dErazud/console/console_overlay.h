@@ -15,8 +15,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "rIduraz/font/font.h"
-#include "rIduraz/frontend/shader.h"
+#include "rIduraz/interface/font.h"
+#include "rIduraz/interface/shader.h"
 #include "uCore/containers/u_vector.h"
 #include "uCore/threading/threading.h"
 

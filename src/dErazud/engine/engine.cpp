@@ -7,26 +7,31 @@
 
 #include "dErazud/console/console.h"
 #include "dErazud/console/console_vars.h"
+#include "dErazud/engine/engine_parts.h"
 #include "dErazud/entities/entities.h"
 #include "dErazud/environment/environment.h"
 #include "dErazud/game/igame.h"
-#include "dErazud/host/host_window.h"
 #include "dErazud/menu/main_menu.h"
 #include "dErazud/network/network.h"
 #include "dErazud/object/uobject.h"
 #include "dErazud/session/game_session.h"
-#include "rIduraz/frontend/render_server.h"
+#include "rIduraz/interface/render_server.h"
 #include "uCollision/spatial/spatial_db.h"
 #include "uCore/core/u_core.h"
 #include "uCore/log/log.h"
 #include "uCore/memory/u_memory.h"
 #include "uCore/streaming/streaming_server.h"
+#include "uInput/host/host_window.h"
 #include "uInput/manager/input_manager.h"
-#include "uParticles/manager/particle_manager.h"
-#include "uPhysics/world/physics_world.h"
-#include "uSound/manager/sound_manager.h"
+#include "uParticles/interface/particle_manager.h"
+#include "uPhysics/interface/physics_world.h"
+#include "uSound/interface/sound_manager.h"
 
-cengine engine;
+namespace {
+cengine::parts g_engine_parts;  // made before the engine and destroyed after it
+}  // namespace
+
+cengine engine(g_engine_parts);
 
 std::atomic<uint8_t> g_application_must_quit{0};
 std::atomic<uint32_t> g_benchmark{0};
@@ -101,7 +106,19 @@ void thread_secondary(void* engine_object) {
   static_cast<cengine*>(engine_object)->secondary_loop();
 }
 
-cengine::cengine() { key_pressed.store(0, std::memory_order_relaxed); }
+cengine::cengine(parts& p)
+    : window(p.window),
+      scheduler(p.scheduler),
+      timing(p.timing),
+      camera(p.camera),
+      material_factory(p.material_factory),
+      sys_message(p.sys_message),
+      popup(p.popup),
+      storage(p.storage),
+      worker_pool(p.worker_pool),
+      primary_pool(p.primary_pool) {
+  key_pressed.store(0, std::memory_order_relaxed);
+}
 
 cengine::~cengine() = default;
 

@@ -1,9 +1,12 @@
 // The engine object and the frame loop.
 //
-// `engine`, the one `cengine`, holds the frame loop, the worker pool and the primary pool, the engine state that
-// selects what the secondary thread does, the pause stack, the main window, frame timing, the entity scheduler, the
-// system UI and the current waiter. Start-up (`derazud_initialize`) and shutdown (`derazud_destroy`) bring every
-// library and manager up and down around it in a fixed order.
+// `engine`, the one `cengine`, holds the frame loop, the engine state that selects what the secondary thread does, the
+// pause stack, the language table and the current waiter. Its parts (the worker pool and the primary pool, the main
+// window, frame timing, the entity scheduler, the camera, the material factory and the system UI) are objects of
+// their own, made and destroyed with it (`cengine::parts`, engine_parts.h) and reached through its references: code
+// that uses `engine.timing` includes this header and "dErazud/timing/engine_timing.h", nothing else of the engine's.
+// Start-up (`derazud_initialize`) and shutdown (`derazud_destroy`) bring every library and manager up and down
+// around it in a fixed order.
 //
 // The frame is split between two threads that run in strict lock step. The primary thread (the process's main
 // thread, "A0 :: dErazud :: Primary") runs the serial part (`run_serial`), wakes the secondary, renders, and waits for
@@ -23,14 +26,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "dErazud/camera/engine_camera.h"
 #include "dErazud/config/config_package.h"
-#include "dErazud/environment/environment.h"
-#include "dErazud/scheduler/entity_scheduler.h"
-#include "dErazud/system_ui/system_ui.h"
-#include "dErazud/taskpool/taskpool.h"
-#include "dErazud/timing/engine_timing.h"
-#include "dErazud/window/window.h"
 #include "uCore/containers/u_vector.h"
 #include "uCore/strings/str_shared.h"
 #include "uCore/threading/threading.h"
@@ -39,6 +35,21 @@ class iwaiter;
 namespace localization {
 class stable;
 }
+
+// The engine's parts, each declared in its own header.
+class centityscheduler;
+class cwindow;
+class engine_camera;
+class engine_material_factory;
+class engine_timing;
+class popup_message;
+class storage_icon;
+class system_message;
+namespace threading {
+template <unsigned normal_log2, int tag_a, int tag_b>
+class taskpool_template;
+using engine_taskpool = taskpool_template<15, 0, -1>;  // as in dErazud/taskpool/taskpool.h
+}  // namespace threading
 
 // Values of `cengine::engine_state` (compared for equality, never as bits).
 enum engine_state_e : uint32_t {
@@ -113,7 +124,10 @@ class cengine {
   static constexpr const char primary_thread_name[] = "A0 :: dErazud :: Primary";
   static constexpr const char secondary_thread_name[] = "A1 :: dErazud :: Secondary";
 
-  cengine();
+  // The engine's parts: the objects that the references below name (engine_parts.h).
+  struct parts;
+
+  explicit cengine(parts& p);
   ~cengine();
   cengine(const cengine&) = delete;
   cengine& operator=(const cengine&) = delete;
@@ -240,7 +254,6 @@ class cengine {
   stable_holder stable;
 
   std::atomic<uint8_t> multiplayer{0};  // a network game runs; set by the network core
-  cwindow window;
   uint32_t render_width_cache = 1200;
   uint32_t render_height_cache = 800;
   float view_aspect_cache = 1.5f;
@@ -256,16 +269,17 @@ class cengine {
   std::atomic<uint32_t> engine_state{es_running};  // engine_state_e
   std::atomic<uint8_t> load_kind{0};               // the kind of the game load in progress
 
-  centityscheduler scheduler;
-  engine_timing timing;
-  engine_camera camera;
-  engine_material_factory material_factory;
-  system_message sys_message;
-  popup_message popup;
-  storage_icon storage;
-
-  threading::engine_taskpool worker_pool;   // served by the "A3 :: worker" threads and every waiting thread
-  threading::engine_taskpool primary_pool;  // drained by the primary thread once per serial part
+  // ---- the parts (include the part's header to use one) ----
+  cwindow& window;
+  centityscheduler& scheduler;
+  engine_timing& timing;
+  engine_camera& camera;
+  engine_material_factory& material_factory;
+  system_message& sys_message;
+  popup_message& popup;
+  storage_icon& storage;
+  threading::engine_taskpool& worker_pool;   // served by the "A3 :: worker" threads and every waiting thread
+  threading::engine_taskpool& primary_pool;  // drained by the primary thread once per serial part
   uint32_t workers_started = 0;
 
   threading::semaphore secondary_wake;     // primary -> secondary: a frame may start
@@ -338,9 +352,10 @@ bool entrypoint_initialize();
 // Queues the console text that the command line's "-map " and "-server " switches carry, or the menu level.
 void process_command_line(const char* params);
 void derazud_destroy();
-// Queues "quit"; the input manager calls it for the system's quit key combination.
+// Queues "quit": start-up hands it to the input manager for the system's quit key combination, and the host shell
+// calls it when the window is asked to close.
 void windows_quit();
-// Forwards the input manager's mouse re-acquisition to the game's HUD.
+// Forwards the input manager's mouse re-acquisition to the game's HUD; start-up hands it to the input manager.
 void on_mouse_reacquire();
 
 // Whether a parameter string asks for benchmark mode.

@@ -8,7 +8,7 @@
 #include "dErazud/benchmark/benchmark_runner.h"
 #include "dErazud/config/config_store.h"
 #include "dErazud/console/console.h"
-#include "dErazud/engine/engine.h"
+#include "dErazud/engine/engine_parts.h"
 #include "dErazud/entities/entities.h"
 #include "dErazud/environment/environment.h"
 #include "dErazud/game/igame.h"
@@ -17,8 +17,8 @@
 #include "dErazud/network/network.h"
 #include "dErazud/object/obj_factory.h"
 #include "dErazud/session/game_session.h"
-#include "rIduraz/frontend/render_server.h"
-#include "uAI/core/engine_singleton.h"
+#include "rIduraz/interface/render_server.h"
+#include "uAI/interface/engine_singleton.h"
 #include "uCollision/spatial/spatial_db.h"
 #include "uCore/compression/crc32.h"
 #include "uCore/core/command_line.h"
@@ -28,11 +28,11 @@
 #include "uCore/memory/u_memory.h"
 #include "uCore/streaming/streaming_server.h"
 #include "uCore/vfs/os_file.h"
-#include "uGame/factory/game_factory.h"
+#include "uGame/interface/game_factory.h"
 #include "uInput/manager/input_manager.h"
-#include "uParticles/manager/particle_manager.h"
-#include "uSkeleton/manager/skeleton_manager.h"
-#include "uSound/manager/sound_manager.h"
+#include "uParticles/interface/particle_manager.h"
+#include "uSkeleton/interface/skeleton_manager.h"
+#include "uSound/interface/sound_manager.h"
 
 namespace {
 
@@ -192,6 +192,7 @@ bool entrypoint_initialize() {
   g_input = uinput::create(&input_config);
   if (g_input) {
     g_input->init_mouse_reacquire(fastdelegate::FastDelegate<void()>(&on_mouse_reacquire));
+    g_input->init_quit_request(fastdelegate::FastDelegate<void()>(&windows_quit));
     g_input->update(nullptr);
   }
   xbox_state::update_gamepad_mode();

@@ -5,7 +5,7 @@
 #include "dErazud/vs/vs_block.h"
 #include "uCore/guid/guid.h"
 #include "uCore/strings/sz_helpers.h"
-#include "uSkeleton/manager/skeleton_manager.h"
+#include "uSkeleton/interface/skeleton_manager.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "dErazud/object/uobject.h"
 #include "dErazud/scheduler/dead_xform_feedback.h"
-#include "rIduraz/frontend/render_server.h"
+#include "rIduraz/interface/render_server.h"
 #include "uCore/containers/allocators.h"
 
 renderable::~renderable() { do_destroy_renderstate(); }

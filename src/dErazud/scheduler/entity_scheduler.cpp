@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 
+#include "dErazud/camera/engine_camera.h"
 #include "dErazud/console/console.h"
 #include "dErazud/console/console_vars.h"
 #include "dErazud/engine/engine.h"
@@ -12,7 +13,9 @@
 #include "dErazud/game/igame.h"
 #include "dErazud/object/renderable.h"
 #include "dErazud/object/uobject.h"
-#include "rIduraz/frontend/render_server.h"
+#include "dErazud/taskpool/taskpool.h"
+#include "dErazud/timing/engine_timing.h"
+#include "rIduraz/interface/render_server.h"
 #include "uCore/random/urandom.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include "dErazud/object/uobject.h"
 #include "dErazud/scheduler/dead_xform_feedback.h"
 #include "dErazud/scheduler/entity_scheduler.h"
-#include "rIduraz/frontend/render_server.h"
-#include "uSkeleton/skeleton/skeleton.h"
+#include "rIduraz/interface/render_server.h"
+#include "uSkeleton/interface/skeleton.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <cwchar>
 
 #include "dErazud/engine/engine.h"
+#include "dErazud/system_ui/system_ui.h"
 #include "uCore/log/log.h"
 #include "uCore/vfs/content_path.h"
 #include "uCore/vfs/os_file.h"

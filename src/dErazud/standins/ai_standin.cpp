@@ -1,6 +1,6 @@
 // Stand-in of the AI library.
 #include "dErazud/standins/standins.h"
-#include "uAI/core/engine_singleton.h"
+#include "uAI/interface/engine_singleton.h"
 
 uai::server* g_uai_server = nullptr;
 

@@ -1,4 +1,4 @@
 // Stand-in of the collision-form factory's source file.
-#include "uPhysics/forms/collision_forms.h"
+#include "uPhysics/interface/collision_forms.h"
 
 void link_nxcform() {}

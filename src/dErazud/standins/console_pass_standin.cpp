@@ -1,7 +1,7 @@
 // Stand-in of the renderer's console pass: draws no background or box, but has the console print as the real pass
 // does.
 #include "dErazud/console/console.h"
-#include "rIduraz/passes/console_pass.h"
+#include "rIduraz/interface/console_pass.h"
 
 void riduraz::rpass_console(bool enabled) {
   uconsole::server_impl* c = uconsole::existing_console();

@@ -3,7 +3,7 @@
 #include <cstdarg>
 
 #include "dErazud/standins/standins.h"
-#include "rIduraz/frontend/render_server.h"
+#include "rIduraz/interface/render_server.h"
 
 namespace {
 

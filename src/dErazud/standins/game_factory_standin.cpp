@@ -5,7 +5,7 @@
 #include "dErazud/object/obj_factory.h"
 #include "dErazud/standins/standins.h"
 #include "uCore/compression/crc32.h"
-#include "uGame/factory/game_factory.h"
+#include "uGame/interface/game_factory.h"
 
 // The stand-in game object's manager (game_object_standin.cpp).
 obj_manager_base* make_standin_game_manager();

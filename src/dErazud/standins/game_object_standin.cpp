@@ -5,7 +5,8 @@
 #include "dErazud/object/obj_factory.h"
 #include "dErazud/object/uobject.h"
 #include "dErazud/standins/standins.h"
-#include "uGame/game/game_input.h"
+#include "dErazud/taskpool/taskpool.h"
+#include "uGame/interface/game_input.h"
 #include "uInput/manager/input_manager.h"
 
 void load_standin_game_data(igame& game);  // game_data_standin.cpp

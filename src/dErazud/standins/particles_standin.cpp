@@ -1,6 +1,6 @@
 // Stand-in of the particle system: a manager with no effects.
 #include "dErazud/standins/standins.h"
-#include "uParticles/manager/particle_manager.h"
+#include "uParticles/interface/particle_manager.h"
 
 uparticles::manager* g_particles = nullptr;
 

@@ -1,6 +1,6 @@
 // Stand-in of the physics world: a world with no thread and nothing to simulate.
 #include "dErazud/standins/standins.h"
-#include "uPhysics/world/physics_world.h"
+#include "uPhysics/interface/physics_world.h"
 
 namespace {
 

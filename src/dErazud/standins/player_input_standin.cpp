@@ -2,7 +2,7 @@
 // defaults and wide ranges, registered before `main` like the player's own. They are not written to the
 // configuration scripts.
 #include "dErazud/console/console_vars.h"
-#include "uGame/player/player_input.h"
+#include "uGame/interface/player_input.h"
 
 namespace {
 

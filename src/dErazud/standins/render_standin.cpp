@@ -1,7 +1,7 @@
 // Stand-in of the renderer: renders nothing and plays no video.
 #include "dErazud/engine/engine.h"
 #include "dErazud/standins/standins.h"
-#include "rIduraz/frontend/render_server.h"
+#include "rIduraz/interface/render_server.h"
 
 riduraz::server* g_render = nullptr;
 

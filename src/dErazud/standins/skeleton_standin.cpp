@@ -2,7 +2,7 @@
 // collections.
 #include "dErazud/standins/standins.h"
 #include "uCore/strings/sz_helpers.h"
-#include "uSkeleton/manager/skeleton_manager.h"
+#include "uSkeleton/interface/skeleton_manager.h"
 
 uskeleton::skeleton_manager* g_skeleton = nullptr;
 

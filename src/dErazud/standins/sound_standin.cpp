@@ -1,6 +1,6 @@
 // Stand-in of the sound system: a manager that plays nothing.
 #include "dErazud/standins/standins.h"
-#include "uSound/manager/sound_manager.h"
+#include "uSound/interface/sound_manager.h"
 
 usound::sound_manager* g_sound = nullptr;
 

@@ -6,6 +6,7 @@
 #include "dErazud/console/console_vars.h"
 #include "dErazud/engine/engine.h"
 #include "dErazud/game/igame.h"
+#include "dErazud/timing/engine_timing.h"
 #include "uCore/debug/trace.h"
 
 namespace {

@@ -17,7 +17,7 @@
 
 #include "dErazud/menu/main_menu.h"
 #include "dErazud/ui/ui_item.h"
-#include "rIduraz/font/font.h"
+#include "rIduraz/interface/font.h"
 #include "uCore/random/urandom.h"
 #include "uCore/strings/str_shared.h"
 #include "uCore/threading/threading.h"

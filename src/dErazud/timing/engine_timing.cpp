@@ -7,7 +7,7 @@
 #include "dErazud/engine/engine.h"
 #include "uCore/debug/trace.h"
 #include "uCore/core/u_platform.h"
-#include "uSound/manager/sound_manager.h"
+#include "uSound/interface/sound_manager.h"
 
 namespace {
 

@@ -1,7 +1,8 @@
 #include "dErazud/video/video_waiter.h"
 
 #include "dErazud/engine/engine.h"
-#include "rIduraz/frontend/render_server.h"
+#include "dErazud/timing/engine_timing.h"
+#include "rIduraz/interface/render_server.h"
 #include "uInput/bindings/key_names.h"
 
 std::atomic<int32_t> skip_video::skip_video_time{0};

@@ -5,9 +5,9 @@
 #include "dErazud/console/console.h"
 #include "dErazud/console/console_vars.h"
 #include "dErazud/engine/engine.h"
-#include "dErazud/host/host_window.h"
-#include "rIduraz/frontend/render_server.h"
+#include "rIduraz/interface/render_server.h"
 #include "uCore/log/log.h"
+#include "uInput/host/host_window.h"
 
 void (*g_render_window_hook)(bool active) = nullptr;
 

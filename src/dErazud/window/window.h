@@ -2,7 +2,7 @@
 //
 // `cwindow` (a member of `cengine`) records the window's size, the size the scene is rendered at (which a shading rate
 // below 1 makes smaller than the window), the aspect ratios the renderer uses and whether the window is windowed or
-// full screen. The window itself belongs to the host shell, reached through "dErazud/host/host_window.h": `initialize`
+// full screen. The window itself belongs to the host shell, reached through "uInput/host/host_window.h": `initialize`
 // has it opened (or takes a view a host hands in), `resize` has it resized. `cwindow_base` holds the size computation
 // that the renderer drives through `sr_update` when it applies a new shading rate.
 //

@@ -4,7 +4,7 @@
 // modes, pumps the window system's events each frame, hands keys and mouse events to the input backend's callbacks,
 // keeps the game controller's state, keeps the cursor inside the view while the application is active, reports
 // activation to the engine and turns a request to close the window into the console's "quit". It shows itself to the
-// engine only through the records of "dErazud/host/host_window.h": `install_host` fills `g_host_shell` with the
+// engine only through the records of "uInput/host/host_window.h": `install_host` fills `g_host_shell` with the
 // functions below, `create_window` fills `g_osx_window`.
 //
 // Threads: everything here runs on the main thread (SDL's video and event calls must): `create_window` from the main
@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <span>
 
-#include "dErazud/host/host_window.h"
+#include "uInput/host/host_window.h"
 
 union SDL_Event;
 

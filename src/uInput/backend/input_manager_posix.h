@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "dErazud/host/host_window.h"
+#include "uInput/host/host_window.h"
 #include "uInput/manager/input_manager_core.h"
 
 namespace uinput {

@@ -202,6 +202,9 @@ class manager {
   virtual const u_token* corsair_leds_tokens(unsigned char device) const = 0;
   // The callback for when the application takes the mouse back.
   virtual void init_mouse_reacquire(fastdelegate::FastDelegate<void()> callback) = 0;
+  // The callback for the system's quit key combination (Command or Option with Q), installed by the engine at
+  // start-up; until one is installed the combination is delivered like any other press and nothing quits.
+  virtual void init_quit_request(fastdelegate::FastDelegate<void()> callback) = 0;
   virtual const int* gamepad_buttons(unsigned int& count) = 0;
   virtual bool allow_option_vibration() const = 0;
   virtual void allow_option_vibration(bool allow) = 0;

@@ -2,7 +2,6 @@
 
 #include <sched.h>
 
-#include "dErazud/engine/engine.h"
 #include "uCore/core/u_platform.h"
 #include "uInput/bindings/key_names.h"
 
@@ -161,7 +160,7 @@ bool cinput_manager_core::process_key(int key, bool down, int resend) {
   const int modifiers = shift_state();
   if (modifiers == mod_command) {
     if (key == keys::kTAB) return true;  // the system's window switch: kept from the game
-    if (key == keys::kQ) windows_quit();
+    if (key == keys::kQ && quit_request_) quit_request_();
   }
   t->r_on_key_press(action, key, modifiers, 0);
   last_input_time_ = current_time_;

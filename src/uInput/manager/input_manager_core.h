@@ -108,6 +108,7 @@ class cinput_manager_core : public manager {
   const u_token* corsair_devices_tokens() const override { return nullptr; }
   const u_token* corsair_leds_tokens(unsigned char) const override { return nullptr; }
   void init_mouse_reacquire(fastdelegate::FastDelegate<void()>) override {}
+  void init_quit_request(fastdelegate::FastDelegate<void()> callback) override { quit_request_ = callback; }
   const int* gamepad_buttons(unsigned int& count) override {
     count = 0;
     return nullptr;
@@ -196,6 +197,7 @@ class cinput_manager_core : public manager {
   float unused_koef_ = 1.0f;
   float final_motor0_ = 0.0f;
   float final_motor1_ = 0.0f;
+  fastdelegate::FastDelegate<void()> quit_request_;  // called for the system's quit key combination; may be empty
 
  private:
   void lock_vibration() const;

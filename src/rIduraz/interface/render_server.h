@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "rIduraz/font/font.h"
-#include "rIduraz/frontend/shader.h"
+#include "rIduraz/interface/font.h"
+#include "rIduraz/interface/shader.h"
 #include "uCore/gtl/intrusive_ptr.h"
 #include "uCore/strings/str_shared.h"
 

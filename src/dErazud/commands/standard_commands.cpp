@@ -2,7 +2,7 @@
 // the input presets, the statistics switches and a few render and AI switches. `cmd_register` is called by the console
 // as soon as it exists; each entry is a function-local static made on the first call (its destructor unregisters it at
 // exit), and every call registers the same objects again, which changes nothing.
-#include "dErazud/console/standard_commands.h"
+#include "dErazud/commands/standard_commands.h"
 
 #include "dErazud/commands/game_flow_commands.h"
 #include "dErazud/commands/gamepad_commands.h"

@@ -1,7 +1,9 @@
 // The host window record: the seam between the engine and the host shell that opens its window.
 //
 // The host shell (the launcher, over SDL2) owns the window, the event pump, display modes, the cursor and game
-// controllers. The engine never links it: it reaches the shell only through two records declared here.
+// controllers. Neither the engine nor the input backend links it: both reach the shell only through two records
+// declared here, below both of them (the input module holds them, so the engine and the input backend share them
+// without calling each other).
 // - `g_osx_window` is the window's data and its five query functions plus the two input callbacks: the host shell fills
 //   it in `create_window` and refreshes its sizes after every event pump; the input backend installs the key and mouse
 //   callbacks and reads the gamepad state from it; the engine marks it active or inactive.

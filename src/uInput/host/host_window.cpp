@@ -1,4 +1,4 @@
-#include "dErazud/host/host_window.h"
+#include "uInput/host/host_window.h"
 
 launcher_window_rec g_osx_window = {};
 host_shell_rec g_host_shell = {};
