@@ -98,6 +98,9 @@ void log_sink(const char* text) {
 class ConfigScriptsTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Other tests replace some of the standard commands with doubles, and a double that goes unregisters the name:
+    // the table comes back as start-up registers it.
+    cmd_register();
     char pattern[] = "/tmp/cfg_scripts_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     home_ = pattern;
