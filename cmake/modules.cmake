@@ -3,7 +3,8 @@
 # Declares one engine module:
 #   - the static library <name> from every .cpp under src/<name>/ but a main.cpp at its root (headers are included as
 #     "<name>/area/file.h");
-#   - the GoogleTest binary <name>_tests from tests/<name>/, registered with CTest through gtest_discover_tests;
+#   - the GoogleTest binary <name>_tests from tests/<name>/, registered with CTest through gtest_discover_tests, and
+#     once more as a whole in one process in a shuffled order (<name>_tests.one_process_shuffled);
 #   - the Google Benchmark binary <name>_bench from bench/<name>/, built by default and never run by the tests.
 # Both see the helpers of tests/support/ as "support/<file>.h".
 function(engine_module name)
@@ -26,6 +27,11 @@ function(engine_module name)
     # Tests never write into the real user data folder.
     gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60
       PROPERTIES TIMEOUT 300 ENVIRONMENT "XDG_DATA_HOME=${PROJECT_BINARY_DIR}/test-user-data")
+    # The same tests once more in one process and in a shuffled order (the seed is printed), so that no test relies on
+    # a fresh process or on the tests that run before it.
+    add_test(NAME ${name}_tests.one_process_shuffled COMMAND ${name}_tests --gtest_shuffle --gtest_brief=1)
+    set_tests_properties(${name}_tests.one_process_shuffled
+      PROPERTIES TIMEOUT 600 ENVIRONMENT "XDG_DATA_HOME=${PROJECT_BINARY_DIR}/test-user-data")
   endif()
 
   file(GLOB_RECURSE bench_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/bench/${name}/*.cpp)

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dErazud/config/config_package.h"
@@ -86,6 +87,8 @@ class log_watch {
 class config_content : public ::testing::Test {
  protected:
   void SetUp() override {
+    // An engine start-up of an earlier test leaves its sound manager installed; these tests install their own.
+    saved_sound_ = std::exchange(g_sound, nullptr);
     reset_engine();
     ASSERT_FALSE(content.root.empty());
 
@@ -121,7 +124,10 @@ class config_content : public ::testing::Test {
     content.install();
   }
 
-  void TearDown() override { reset_engine(); }
+  void TearDown() override {
+    reset_engine();
+    g_sound = saved_sound_;
+  }
 
   static std::string two_digits(int n) {
     char text[8];
@@ -153,6 +159,7 @@ class config_content : public ::testing::Test {
   }
 
   test_content::packaged_content content;
+  usound::sound_manager* saved_sound_ = nullptr;
 };
 
 // ---- lookups ----

@@ -109,6 +109,9 @@ void log_sink(const char* text) {
 class ConfigScriptsTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Other tests replace some of the standard commands with doubles, and a double that goes unregisters the name:
+    // the table comes back as start-up registers it.
+    cmd_register();
     ASSERT_TRUE(data_.made());
 
     service_existed_ = game_service::instance() != nullptr;

@@ -119,6 +119,9 @@ class ConsoleOverlay : public ::testing::Test {
     input_->_initialize(&config_);
     g_input = input_.get();
     g_render = &renderer_;
+    // The shared console keeps the font and background of the renderer that first drew it, perhaps an earlier test's:
+    // it makes them again from this test's renderer.
+    uconsole::release_render_resources();
     engine.window.window_height = 720;
     uconsole::set_overlay_clock(test_clock, &now_);
   }
@@ -556,7 +559,7 @@ TEST_F(ConsoleOverlay, ConsolePassDrawsTheSharedConsole) {
   recording_font& f = *renderer_.font;
   f.ops.clear();
   riduraz::rpass_console(true);
-  EXPECT_FALSE(f.lines().empty());
+  ASSERT_FALSE(f.lines().empty());
   EXPECT_EQ(f.lines().front(), "FF8080FF : ");
   shared->hide();
   uconsole::release_render_resources();

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <barrier>
 #include <memory>
+#include <ostream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -233,6 +235,45 @@ TEST_F(SchedulerTest, RegisteredWhileLoadingIsScheduledAtOnceDueOneMillisecondAh
   EXPECT_EQ(e->last_update.load().value, start_us - 1000);
   EXPECT_TRUE(s_->incoming.empty());
 }
+
+// An entry is taken only once its due time lies strictly before the pass's game time.
+struct due_boundary_case {
+  const char* name;
+  int64_t now_minus_due_us;  // the pass's game time, relative to the entry's due time
+  bool taken;
+};
+
+void PrintTo(const due_boundary_case& c, std::ostream* out) { *out << c.name; }
+
+class DueBoundary : public SchedulerTest, public ::testing::WithParamInterface<due_boundary_case> {};
+
+TEST_P(DueBoundary, APassTakesOnlyEntriesDueBeforeItsTime) {
+  const due_boundary_case& c = GetParam();
+  entity_ref e = make_entity();
+  s_->register_(entity_ptr(e.get()));
+  ASSERT_EQ(s_->schedule.size(), 1u);
+  const int64_t due = s_->schedule[0].due.value;
+  engine.timing.game_time = time_span{due + c.now_minus_due_us};
+  s_->update();
+  drain();
+
+  EXPECT_EQ(s_->scheduled_count, c.taken ? 1u : 0u);
+  EXPECT_EQ(e->updates.load(), c.taken ? 1 : 0);
+  ASSERT_EQ(s_->schedule.size(), 1u);
+  if (c.taken)
+    EXPECT_GT(s_->schedule[0].due.value, now());  // filed again, due later
+  else
+    EXPECT_EQ(s_->schedule[0].due.value, due);  // the same entry still waits
+}
+
+INSTANTIATE_TEST_SUITE_P(Scheduler, DueBoundary,
+                         ::testing::Values(due_boundary_case{"before_due", -1, false},
+                                           due_boundary_case{"at_due", 0, false},
+                                           due_boundary_case{"just_after_due", 1, true},
+                                           due_boundary_case{"long_after_due", 500000, true}),
+                         [](const ::testing::TestParamInfo<due_boundary_case>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(SchedulerTest, RegisteredWhileRunningJoinsAfterThePassMergeTask) {
   engine.engine_state.store(es_running);

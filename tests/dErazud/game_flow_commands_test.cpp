@@ -109,6 +109,9 @@ std::string menu_name() { return core.menu_level().c_str(); }
 class GameFlowCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Other tests replace some of the standard commands with doubles, and a double that goes unregisters the name:
+    // the table comes back as start-up registers it.
+    cmd_register();
     g_calls.clear();
     g_levels.clear();
     g_game = &game_;
@@ -129,6 +132,8 @@ class GameFlowCommandsTest : public ::testing::Test {
   void TearDown() override {
     standins::set_observer(nullptr);
     standins::set_loader_answers({});
+    engine.multiplayer.store(0);
+    net_core::session.store(0);
     g_game = nullptr;
     g_level = nullptr;
     g_entities = nullptr;

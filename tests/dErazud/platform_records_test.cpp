@@ -79,6 +79,11 @@ class PlatformRecordsTest : public ::testing::Test {
   std::string read(const std::string& name) const { return data_.read(name); }
   void write(const std::string& name, const std::string& bytes) const { data_.write(name, bytes); }
 
+  // Other tests replace some of the standard commands with doubles, and a double that goes unregisters the name: the
+  // table comes back as start-up registers it before the registry is narrowed to the commands these tests use.
+  struct standard_table {
+    standard_table() { cmd_register(); }
+  } table_;
   isolated_registry only_{{"config_save_exit", "config_load", "xbox_state_data", "xbox_net_data", "xbox_net_data0",
                            "xbox_net_data1", "xbox_net_data2", "xbox_net_data3", "xbox_net_data0s",
                            "xbox_net_data1s", "xbox_net_data2s", "xbox_net_data3s"}};

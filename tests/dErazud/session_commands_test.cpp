@@ -78,6 +78,9 @@ class recording_waiter final : public iwaiter {
 class SessionCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Other tests replace some of the standard commands with doubles, and a double that goes unregisters the name:
+    // the table comes back as start-up registers it.
+    cmd_register();
     g_calls.clear();
     g_game = &game_;
     g_level = nullptr;

@@ -114,6 +114,9 @@ const named_flags k_table[] = {
 class StandardCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Other tests replace some of the standard commands with doubles, and a double that goes unregisters the name:
+    // the table comes back as start-up registers it.
+    cmd_register();
     stats_ = g_statsflags;
     common_ = g_commonflags;
     fov_ = r_base_fov;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <random>
 #include <semaphore>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,11 +74,39 @@ int threads_named(const char* name) {
   return n;
 }
 
+// The ids of this process's threads, read from /proc/self/task.
+std::set<std::string> thread_ids() {
+  std::set<std::string> ids;
+  DIR* dir = opendir("/proc/self/task");
+  if (!dir) return ids;
+  while (dirent* e = readdir(dir))
+    if (e->d_name[0] != '.') ids.insert(e->d_name);
+  closedir(dir);
+  return ids;
+}
+
+// Threads that exist now and did not in `before`. Threads of earlier tests that end meanwhile do not count.
+std::set<std::string> threads_beyond(const std::set<std::string>& before) {
+  std::set<std::string> added;
+  for (const std::string& id : thread_ids())
+    if (!before.count(id)) added.insert(id);
+  return added;
+}
+
 // Detached threads leave /proc a moment after their last instruction: poll until the count is reached (bounded, so a
 // thread that never ends fails the test instead of hanging it).
 bool wait_threads_named(const char* name, int count) {
   for (int i = 0; i < 60000; ++i) {
     if (threads_named(name) == count) return true;
+    threading::yield(1);
+  }
+  return false;
+}
+
+// Like wait_threads_named, for the threads beyond `before`.
+bool wait_no_threads_beyond(const std::set<std::string>& before) {
+  for (int i = 0; i < 60000; ++i) {
+    if (threads_beyond(before).empty()) return true;
     threading::yield(1);
   }
   return false;
@@ -329,6 +358,32 @@ TEST(taskpool, workers_run_every_task_exactly_once) {
   EXPECT_EQ(pool->stopped_count(), workers);
 }
 
+// Frame code reads what the pool's tasks wrote once `idle()` has said the pool is quiet, with nothing else between
+// them: the tasks' plain writes must be visible then. The test thread never helps, so every task runs on a worker;
+// the ThreadSanitizer build reports a race here if `idle()` does not order those writes before its answer.
+TEST(taskpool, idle_publishes_what_the_tasks_wrote) {
+  auto pool = make_pool();
+  constexpr uint32_t workers = 4;
+  ASSERT_EQ(pool->start_workers(workers), workers);
+  struct cell {
+    uint64_t input = 0;   // written by the test thread before the task is queued
+    uint64_t output = 0;  // written by the task, read by the test thread after idle()
+    void run() { output = input * 2654435761u + 1; }
+  };
+  constexpr int cells = 64;
+  constexpr int rounds = 200;
+  std::vector<cell> table(cells);
+  for (int round = 0; round < rounds; ++round) {
+    for (int i = 0; i < cells; ++i) table[i].input = uint64_t(round) * cells + uint64_t(i);
+    for (int i = 0; i < cells; ++i) pool->add(task(&table[i], &cell::run));
+    while (!pool->idle()) threading::yield(0);
+    for (int i = 0; i < cells; ++i)
+      ASSERT_EQ(table[i].output, table[i].input * 2654435761u + 1) << "round " << round << ", cell " << i;
+  }
+  pool->stop_workers();
+  EXPECT_EQ(pool->stopped_count(), workers);
+}
+
 // Tasks trickling in one by one to a single worker, each queued a varying moment after the previous one has run, so
 // that many adds land while the worker is on its way to sleep. A wake-up lost there would leave the test hanging.
 TEST(taskpool, a_worker_going_to_sleep_still_sees_a_new_task) {
@@ -364,12 +419,14 @@ TEST(taskpool, stop_ends_every_worker_thread) {
   // A sanitizer runtime may start a helper thread of its own with the process's first thread; let that happen before
   // the baseline is counted.
   std::thread([] {}).join();
-  const int baseline = threads_named(nullptr);
+  // Threads of earlier tests (a stopped server's stages, say) may still be leaving: only threads started from here on
+  // are counted.
+  const std::set<std::string> baseline = thread_ids();
   auto pool = make_pool();
   constexpr uint32_t workers = 5;
   ASSERT_EQ(pool->start_workers(workers), workers);
   EXPECT_EQ(pool->worker_count(), workers);
-  EXPECT_EQ(threads_named(nullptr), baseline + int(workers));
+  EXPECT_EQ(threads_beyond(baseline).size(), size_t(workers));
   EXPECT_TRUE(wait_threads_named(name, int(workers)));  // each thread names itself as it starts
 
   recording rec;
@@ -377,7 +434,7 @@ TEST(taskpool, stop_ends_every_worker_thread) {
   pool->stop_workers();
   EXPECT_TRUE(pool->stop_requested());
   EXPECT_EQ(pool->stopped_count(), pool->worker_count());
-  EXPECT_TRUE(wait_threads_named(nullptr, baseline));
+  EXPECT_TRUE(wait_no_threads_beyond(baseline));
   EXPECT_EQ(threads_named(name), 0);
 
   // After the stop the pool still takes work; whoever drains it runs it.

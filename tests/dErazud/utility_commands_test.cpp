@@ -11,6 +11,7 @@
 #include "dErazud/console/console.h"
 #include "dErazud/engine/engine.h"
 #include "dErazud/entities/entities.h"
+#include "dErazud/network/network.h"
 #include "dErazud/null_doubles.h"
 #include "dErazud/object/uobject.h"
 #include "dErazud/session/game_session.h"
@@ -163,6 +164,9 @@ TEST_F(DeferredSaveTest, DoesNothingOnTheMenuLevelOrWithoutALevel) {
 class DownloadedSoundsTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The check runs only in a single-player game without a network session; tests before may have left either.
+    engine.multiplayer.store(0);
+    net_core::session.store(0);
     xbox_state::init();
     g_sound = &sound;
     level.player = &player;

@@ -266,8 +266,10 @@ struct typed_strings_files : ::testing::Test {
     ASSERT_TRUE(dir.made());
     typed_strings_set_log(record_log);
     g_log_lines.clear();
+    typed_stable.clear();  // the table loads once a process; each test starts before that load
   }
   void TearDown() override {
+    typed_stable.clear();
     typed_strings_set_log(nullptr);
     typed_strings_set_command_line(nullptr);
     typed_strings_set_content_root(nullptr);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <latch>
 #include <mutex>
+#include <ostream>
 #include <semaphore>
 #include <string>
 #include <vector>
@@ -170,6 +171,70 @@ TEST_F(streaming_server_test, normal_item_downloaded_after_a_low_one_is_decompre
   EXPECT_EQ(j.order("decompress"), (std::vector<int>{0, 2, 1, 3}));
   EXPECT_EQ(j.order("commit"), (std::vector<int>{0, 2, 1, 3}));
 }
+
+// Two items reach the held decompress stage one after the other; a low probe queued behind them marks the moment both
+// wait there. From the download stage on normal items travel with the high ones, so only a low item yields its place.
+struct decompress_order_case {
+  const char* name;
+  uint8_t first, second;  // priorities, in the order the items are queued
+  std::vector<int> decompressed;
+};
+
+void PrintTo(const decompress_order_case& c, std::ostream* out) { *out << c.name; }
+
+class streaming_decompress_order_test : public streaming_server_test,
+                                        public ::testing::WithParamInterface<decompress_order_case> {
+ protected:
+  void add(recording_item* item, uint8_t priority) {
+    if (priority == streaming::wi::pri_high) server.add_hi(item);
+    else if (priority == streaming::wi::pri_normal) server.add_norm(item);
+    else server.add_lo(item);
+  }
+};
+
+TEST_P(streaming_decompress_order_test, held_stage_takes_the_waiting_items_by_their_stage_priority) {
+  const decompress_order_case& c = GetParam();
+  std::binary_semaphore gate_reached(0), gate_hold(0), first_reached(0), probe_reached(0);
+  server.initialize();
+  auto* gate = new recording_item(j, 0);
+  gate->reached_decompress = &gate_reached;
+  gate->hold_decompress = &gate_hold;
+  server.add_hi(gate);
+  gate_reached.acquire();  // the decompress thread is held inside the gate
+
+  auto* first = new recording_item(j, 1);
+  first->reached_download = &first_reached;
+  add(first, c.first);
+  first_reached.acquire();  // the second item is queued only once the first is being downloaded
+
+  add(new recording_item(j, 2), c.second);
+  auto* probe = new recording_item(j, 3);
+  probe->reached_download = &probe_reached;
+  server.add_lo(probe);
+  probe_reached.acquire();  // the download thread handed both items on before taking the probe
+
+  gate_hold.release();
+  server.destroy();
+  EXPECT_EQ(j.order("download"), (std::vector<int>{0, 1, 2, 3}));
+  std::vector<int> expected = {0};
+  expected.insert(expected.end(), c.decompressed.begin(), c.decompressed.end());
+  expected.push_back(3);
+  EXPECT_EQ(j.order("decompress"), expected);
+  EXPECT_EQ(j.order("commit"), expected);
+}
+
+constexpr uint8_t k_hi = streaming::wi::pri_high, k_norm = streaming::wi::pri_normal, k_lo = streaming::wi::pri_low;
+
+INSTANTIATE_TEST_SUITE_P(table, streaming_decompress_order_test,
+                         ::testing::Values(decompress_order_case{"normal_then_high", k_norm, k_hi, {1, 2}},
+                                           decompress_order_case{"high_then_normal", k_hi, k_norm, {1, 2}},
+                                           decompress_order_case{"normal_then_normal", k_norm, k_norm, {1, 2}},
+                                           decompress_order_case{"low_then_high", k_lo, k_hi, {2, 1}},
+                                           decompress_order_case{"high_then_low", k_hi, k_lo, {1, 2}},
+                                           decompress_order_case{"low_then_low", k_lo, k_lo, {1, 2}}),
+                         [](const ::testing::TestParamInfo<decompress_order_case>& info) {
+                           return std::string(info.param.name);
+                         });
 
 struct commit_case {
   int finished;
