@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
-#include "archive_sample.h"
 #include "fuzz_support.h"
 #include "uCore/archive/archive.h"
+#include "uCore/archive_sample.h"
 #include "uCore/vfs/storage.h"
 
 using fuzz_support::bytes;

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <string>
 
-#include "archive_sample.h"
 #include "dErazud/archive/u_archive.h"
 #include "fuzz_support.h"
+#include "uCore/archive_sample.h"
 #include "uCore/vfs/storage.h"
 
 using fuzz_support::bytes;

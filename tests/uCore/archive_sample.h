@@ -1,6 +1,7 @@
 // A record that walks every kind of value a keyed archive holds (numbers, vectors, poses, texts, arrays of every
-// element kind, sections and arrays of sections), written and read in the same order. The archive targets read damaged
-// streams through it and seed from what `save` writes.
+// element kind, sections and arrays of sections), written and read in the same order. The archive tests round-trip it
+// under every writer flag set; the archive fuzz targets read damaged streams through it and seed from what `save`
+// writes.
 #pragma once
 
 #include <algorithm>
@@ -112,8 +113,10 @@ inline sample make_sample() {
   return s;
 }
 
+// False when a section, an array or one of its elements cannot be made, or a counted array offers more elements than
+// its count; what could be written is written.
 template <class A>
-void save(A& a, const sample& s) {
+bool save(A& a, const sample& s) {
   a.w_u8(0, "u8", s.u8);
   a.w_u16(0, "u16", s.u16);
   a.w_u32(0, "u32", s.u32);
@@ -157,26 +160,32 @@ void save(A& a, const sample& s) {
   a.w_str_array(0, "names", s.names);
   {
     auto section = a.do_w_section_s(0, "section");
-    if (!section) return;
+    if (!section) return false;
     section->w_u32(0, "inner", s.section_value);
   }
   {
     auto arr = a.w_array_s(0, "records", "rec_%04d", archive_core::unknown_count);
-    if (!arr) return;
+    if (!arr) return false;
     for (const auto& [id, name] : s.records) {
       auto* e = arr->next();
-      if (!e) return;
+      if (!e) return false;
       e->w_u32(0, "id", id);
       e->w_stringz(0, "name", name.c_str());
     }
   }
+  bool counted = true;
   {
     auto arr = a.w_array_i_s(0, uint32_t(s.plain_records.size()));
-    if (!arr) return;
-    for (uint32_t v : s.plain_records)
-      if (auto* e = arr->next()) e->w_u32(0, "v", v);
+    if (!arr) return false;
+    for (uint32_t v : s.plain_records) {
+      auto* e = arr->next();
+      if (!e) return false;
+      e->w_u32(0, "v", v);
+    }
+    counted = arr->next() == nullptr;
   }
   a.w_u32(0, "tail", s.tail);
+  return counted;
 }
 
 template <class A>
