@@ -7,6 +7,7 @@
 #include "dErazud/config/config_writer.h"
 #include "fuzz_support.h"
 
+using config_package::language_record;
 using fuzz_support::bytes;
 
 namespace {
@@ -15,21 +16,12 @@ const char* const paths[] = {config_package::language_table_path, config_package
                              "content\\scripts\\gamedata.bin", "content\\scripts\\weapons.bin",
                              "content\\scripts\\empty.bin"};
 
-language_type_rec language(const char* name, uint32_t id, const char* locale, uint8_t props) {
-  language_type_rec rec;
-  rec.name = str_shared(name);
-  rec.id = id;
-  rec.locale = str_shared(locale);
-  rec.props = props;
-  return rec;
-}
-
 config_package::package_writer sample_package() {
   config_package::package_writer w;
   w.add("content\\scripts\\weapons.bin", std::vector<uint8_t>{'w', '1'});
   w.add_id(config_package::chunk_id("content\\scripts\\empty.bin"), nullptr, 0);
   w.add(config_package::texture_aliases_path, std::vector<uint8_t>{'t', 'x'});
-  const language_type_rec table[] = {language("en", 2, "en_US", 3), language("de", 7, "de_DE", 1)};
+  const language_type_rec table[] = {language_record("en", 2, "en_US", 3), language_record("de", 7, "de_DE", 1)};
   w.add(config_package::language_table_path, config_package::write_language_table(table, 2, "standard"));
   w.add_id(config_package::chunk_id_as_given("content\\scripts\\vs\\Door.vs"), "vs", 2);
   return w;

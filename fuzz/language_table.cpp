@@ -11,18 +11,10 @@
 #include "fuzz_support.h"
 #include "uCore/core/u_core.h"
 
+using config_package::language_record;
 using fuzz_support::bytes;
 
 namespace {
-
-language_type_rec language(const char* name, uint32_t id, const char* locale, uint8_t props) {
-  language_type_rec rec;
-  rec.name = str_shared(name);
-  rec.id = id;
-  rec.locale = str_shared(locale);
-  rec.props = props;
-  return rec;
-}
 
 bytes edition(const std::vector<language_type_rec>& table, const char* sku_name, uint8_t key) {
   config_package::package_writer w;
@@ -37,10 +29,11 @@ bytes edition(const std::vector<language_type_rec>& table, const char* sku_name,
 ENGINE_FUZZ_SEEDS(write_seeds)
 
 void write_seeds(fuzz_support::seed_sink& sink) {
-  const std::vector<language_type_rec> table = {language("de", 7, "de_DE", 3), language("en", 2, "en_US", 3),
-                                                language("pl", 5, "pl_PL", 2), language("ru", 9, "ru_RU", 1)};
+  const std::vector<language_type_rec> table = {
+      language_record("de", 7, "de_DE", 3), language_record("en", 2, "en_US", 3),
+      language_record("pl", 5, "pl_PL", 2), language_record("ru", 9, "ru_RU", 1)};
   sink.add("four_languages", edition(table, "  Collector's EDITION \t", 0xA7));
-  sink.add("one_language_key_0", edition({language("en", 1, "en_US", 3)}, "standard", 0));
+  sink.add("one_language_key_0", edition({language_record("en", 1, "en_US", 3)}, "standard", 0));
   sink.add("no_languages", edition({}, "", 0x11));
 }
 
