@@ -43,11 +43,7 @@ void write_seeds(fuzz_support::seed_sink& sink) {
 
 // Input: a pair (fuzz_support.h) of the base index and the first patch layer.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  bytes base, patch;
-  fuzz_support::split_pair(data, size, base, patch);
-  const std::string& root = fuzz_support::scratch_folder();
-  fuzz_support::write_file(root + "content.vfx", base);
-  fuzz_support::write_file(root + "patch.vfx0", patch);
+  const std::string& root = fuzz_support::write_index_layers(data, size);
   vfs::package_registry registry(root.c_str(), nullptr, 0);
 
   u_vector<vfs::file> everything;

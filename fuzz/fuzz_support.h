@@ -110,6 +110,33 @@ inline void split_pair(const uint8_t* data, size_t size, bytes& first, bytes& se
   second.assign(data + 4 + cut, data + size);
 }
 
+// A pair input (split_pair) written into the scratch folder as a content root's base package index and its first
+// patch layer; returns the folder.
+inline const std::string& write_index_layers(const uint8_t* data, size_t size) {
+  bytes base, patch;
+  split_pair(data, size, base, patch);
+  const std::string& root = scratch_folder();
+  write_file(root + "content.vfx", base);
+  write_file(root + "patch.vfx0", patch);
+  return root;
+}
+
+// `n` bytes of text drawn from `words` by a fixed pseudo-random walk from `state`: compressible, the same every run.
+template <size_t count>
+bytes word_text(size_t n, const char* const (&words)[count], uint32_t state = 0) {
+  std::string out;
+  for (; out.size() < n; state = state * 1103515245u + 12345u) out += words[(state >> 16) % count];
+  out.resize(n);
+  return bytes(out.begin(), out.end());
+}
+
+// A u32 size, then `b`: the inputs of the readers that are told the unpacked size of what they unpack.
+inline bytes sized(uint32_t size, const bytes& b) {
+  bytes out;
+  put_u32(out, size);
+  return cat(out, b);
+}
+
 }  // namespace fuzz_support
 
 // Declares the seeds function of a target and its libFuzzer initialisation.

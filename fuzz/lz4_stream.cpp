@@ -16,13 +16,7 @@ namespace {
 // Destinations are the caller's: the harness bounds them.
 constexpr uint32_t max_destination = 1u << 20;
 
-bytes text(size_t n) {
-  static const char* const words[] = {"stream ", "packet ", "level ", "data ", "of ", "the ", "\n"};
-  std::string out;
-  for (uint32_t i = 0; out.size() < n; i = i * 1103515245u + 12345u) out += words[(i >> 16) % 7];
-  out.resize(n);
-  return bytes(out.begin(), out.end());
-}
+const char* const words[] = {"stream ", "packet ", "level ", "data ", "of ", "the ", "\n"};
 
 }  // namespace
 
@@ -30,13 +24,10 @@ ENGINE_FUZZ_SEEDS(write_seeds)
 
 void write_seeds(fuzz_support::seed_sink& sink) {
   for (size_t n : {size_t(1), size_t(100), size_t(5000), size_t(compression::lz4_stream_packet_max + 5000)}) {
-    const bytes raw = text(n);
-    const bytes stream = vfs::package_lz4_stream(raw.data(), uint32_t(raw.size()));
-    bytes seed;
-    fuzz_support::put_u32(seed, uint32_t(n));
+    const bytes raw = fuzz_support::word_text(n, words);
     char name[32];
     std::snprintf(name, sizeof(name), "stream_%zu", n);
-    sink.add(name, fuzz_support::cat(seed, stream));
+    sink.add(name, fuzz_support::sized(uint32_t(n), vfs::package_lz4_stream(raw.data(), uint32_t(raw.size()))));
   }
 }
 

@@ -69,11 +69,7 @@ void write_seeds(fuzz_support::seed_sink& sink) {
 
 // Input: a pair (fuzz_support.h) of the base index and the first patch layer.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  bytes base, patch;
-  fuzz_support::split_pair(data, size, base, patch);
-  const std::string& root = fuzz_support::scratch_folder();
-  fuzz_support::write_file(root + "content.vfx", base);
-  fuzz_support::write_file(root + "patch.vfx0", patch);
+  const std::string& root = fuzz_support::write_index_layers(data, size);
 
   // Open type 0: the base index and its patch layers, as the game reads them, without opening data files.
   vfs::package_registry registry(root.c_str(), nullptr, 0);

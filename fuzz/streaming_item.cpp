@@ -15,13 +15,7 @@ using fuzz_support::bytes;
 
 namespace {
 
-bytes text(size_t n) {
-  static const char* const words[] = {"level ", "entity ", "motion ", "sound ", "\n"};
-  std::string out;
-  for (uint32_t i = 7; out.size() < n; i = i * 1103515245u + 12345u) out += words[(i >> 16) % 5];
-  out.resize(n);
-  return bytes(out.begin(), out.end());
-}
+const char* const words[] = {"level ", "entity ", "motion ", "sound ", "\n"};
 
 }  // namespace
 
@@ -29,12 +23,10 @@ ENGINE_FUZZ_SEEDS(write_seeds)
 
 void write_seeds(fuzz_support::seed_sink& sink) {
   for (size_t n : {size_t(16), size_t(4096), size_t(compression::lz4_stream_packet_max * 2 + 100)}) {
-    const bytes raw = text(n);
-    bytes seed;
-    fuzz_support::put_u32(seed, uint32_t(n));
+    const bytes raw = fuzz_support::word_text(n, words, 7);
     char name[32];
     std::snprintf(name, sizeof(name), "item_%zu", n);
-    sink.add(name, fuzz_support::cat(seed, vfs::package_lz4_stream(raw.data(), uint32_t(raw.size()))));
+    sink.add(name, fuzz_support::sized(uint32_t(n), vfs::package_lz4_stream(raw.data(), uint32_t(raw.size()))));
   }
 }
 
