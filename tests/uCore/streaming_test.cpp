@@ -93,6 +93,39 @@ class streaming_server_test : public ::testing::Test {
     if (server.running()) server.destroy();
   }
 
+  void add(recording_item* item, uint8_t priority) {
+    if (priority == streaming::wi::pri_high) server.add_hi(item);
+    else if (priority == streaming::wi::pri_normal) server.add_norm(item);
+    else server.add_lo(item);
+  }
+
+  // Items 1 and 2 (of priorities `first` and `second`, queued in that order) reach the decompress stage while gate
+  // item 0 holds it; a low probe, item 3, queued behind them marks the moment both wait there. Then the gate opens and
+  // the server runs dry.
+  void queue_behind_held_decompress(uint8_t first, uint8_t second) {
+    std::binary_semaphore gate_reached(0), gate_hold(0), first_reached(0), probe_reached(0);
+    server.initialize();
+    auto* gate = new recording_item(j, 0);
+    gate->reached_decompress = &gate_reached;
+    gate->hold_decompress = &gate_hold;
+    server.add_hi(gate);
+    gate_reached.acquire();  // the decompress thread is held inside the gate
+
+    auto* first_item = new recording_item(j, 1);
+    first_item->reached_download = &first_reached;
+    add(first_item, first);
+    first_reached.acquire();  // the second item is queued only once the first is being downloaded
+
+    add(new recording_item(j, 2), second);
+    auto* probe = new recording_item(j, 3);
+    probe->reached_download = &probe_reached;
+    server.add_lo(probe);
+    probe_reached.acquire();  // the download thread handed both items on before taking the probe
+
+    gate_hold.release();
+    server.destroy();
+  }
+
   streaming::server server;
   journal j;
 };
@@ -146,34 +179,14 @@ TEST_F(streaming_server_test, held_download_stage_takes_the_waiting_items_by_pri
 }
 
 TEST_F(streaming_server_test, normal_item_downloaded_after_a_low_one_is_decompressed_first) {
-  std::binary_semaphore gate_reached(0), gate_hold(0), low_reached(0), probe_reached(0);
-  server.initialize();
-  auto* gate = new recording_item(j, 0);
-  gate->reached_decompress = &gate_reached;
-  gate->hold_decompress = &gate_hold;
-  server.add_hi(gate);
-  gate_reached.acquire();  // the decompress thread is held inside the gate
-
-  auto* low = new recording_item(j, 1);
-  low->reached_download = &low_reached;
-  server.add_lo(low);
-  low_reached.acquire();  // the low item is downloaded first
-
-  server.add_norm(new recording_item(j, 2));
-  auto* probe = new recording_item(j, 3);
-  probe->reached_download = &probe_reached;
-  server.add_lo(probe);
-  probe_reached.acquire();  // the download thread handed the low and the normal item on before taking the probe
-
-  gate_hold.release();
-  server.destroy();
+  queue_behind_held_decompress(streaming::wi::pri_low, streaming::wi::pri_normal);
   EXPECT_EQ(j.order("download"), (std::vector<int>{0, 1, 2, 3}));
   EXPECT_EQ(j.order("decompress"), (std::vector<int>{0, 2, 1, 3}));
   EXPECT_EQ(j.order("commit"), (std::vector<int>{0, 2, 1, 3}));
 }
 
-// Two items reach the held decompress stage one after the other; a low probe queued behind them marks the moment both
-// wait there. From the download stage on normal items travel with the high ones, so only a low item yields its place.
+// Two items queued behind a held decompress stage (queue_behind_held_decompress): from the download stage on normal
+// items travel with the high ones, so only a low item yields its place.
 struct decompress_order_case {
   const char* name;
   uint8_t first, second;  // priorities, in the order the items are queued
@@ -183,38 +196,11 @@ struct decompress_order_case {
 void PrintTo(const decompress_order_case& c, std::ostream* out) { *out << c.name; }
 
 class streaming_decompress_order_test : public streaming_server_test,
-                                        public ::testing::WithParamInterface<decompress_order_case> {
- protected:
-  void add(recording_item* item, uint8_t priority) {
-    if (priority == streaming::wi::pri_high) server.add_hi(item);
-    else if (priority == streaming::wi::pri_normal) server.add_norm(item);
-    else server.add_lo(item);
-  }
-};
+                                        public ::testing::WithParamInterface<decompress_order_case> {};
 
 TEST_P(streaming_decompress_order_test, held_stage_takes_the_waiting_items_by_their_stage_priority) {
   const decompress_order_case& c = GetParam();
-  std::binary_semaphore gate_reached(0), gate_hold(0), first_reached(0), probe_reached(0);
-  server.initialize();
-  auto* gate = new recording_item(j, 0);
-  gate->reached_decompress = &gate_reached;
-  gate->hold_decompress = &gate_hold;
-  server.add_hi(gate);
-  gate_reached.acquire();  // the decompress thread is held inside the gate
-
-  auto* first = new recording_item(j, 1);
-  first->reached_download = &first_reached;
-  add(first, c.first);
-  first_reached.acquire();  // the second item is queued only once the first is being downloaded
-
-  add(new recording_item(j, 2), c.second);
-  auto* probe = new recording_item(j, 3);
-  probe->reached_download = &probe_reached;
-  server.add_lo(probe);
-  probe_reached.acquire();  // the download thread handed both items on before taking the probe
-
-  gate_hold.release();
-  server.destroy();
+  queue_behind_held_decompress(c.first, c.second);
   EXPECT_EQ(j.order("download"), (std::vector<int>{0, 1, 2, 3}));
   std::vector<int> expected = {0};
   expected.insert(expected.end(), c.decompressed.begin(), c.decompressed.end());
