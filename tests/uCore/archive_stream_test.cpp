@@ -114,6 +114,19 @@ TEST(archive_stream, archives_and_array_handles_are_made_and_released_on_many_th
 // ---------------------------------------------------------------------------------------------------------------
 // Arrays
 
+// The "v" of each element `array` yields, in order; at most `most`, so that an array that never ends still stops.
+std::vector<uint32_t> element_values(archive_array_handle& array, size_t most = 16) {
+  std::vector<uint32_t> values;
+  while (values.size() < most) {
+    archive* element = array->next();
+    if (!element) break;
+    uint32_t v = 0;
+    element->r_u32(0, "v", v);
+    values.push_back(v);
+  }
+  return values;
+}
+
 TEST(archive_stream, arrays_of_unknown_count_store_the_number_of_elements_visited) {
   for (uint8_t flags : {0x10, 0x14, 0x34, 0x00}) {
     SCOPED_TRACE(testing::Message() << "flags 0x" << std::hex << int(flags));
@@ -136,13 +149,7 @@ TEST(archive_stream, arrays_of_unknown_count_store_the_number_of_elements_visite
     archive_array_handle keyed = r->r_array_s(0, "keyed");
     ASSERT_TRUE(keyed);
     EXPECT_EQ(keyed->count(), 3u);
-    std::vector<uint32_t> values;
-    while (archive* e = keyed->next()) {
-      uint32_t v = 0;
-      e->r_u32(0, "v", v);
-      values.push_back(v);
-    }
-    EXPECT_EQ(values, (std::vector<uint32_t>{10, 11, 12}));
+    EXPECT_EQ(element_values(keyed), (std::vector<uint32_t>{10, 11, 12}));
     EXPECT_EQ(keyed->next(), nullptr);
     archive_array_handle plain = r->r_array_i_s(0);
     ASSERT_TRUE(plain);
@@ -168,13 +175,7 @@ TEST(archive_stream, a_count_written_as_unknown_and_never_filled_reads_until_the
   archive_ptr r = read_archive(w.out);
   archive_array_handle arr = r->r_array_s(0, "a");
   ASSERT_TRUE(arr);
-  int n = 0;
-  while (archive* e = arr->next()) {
-    uint32_t v = 0;
-    e->r_u32(0, "v", v);
-    ++n;
-  }
-  EXPECT_EQ(n, 2);
+  EXPECT_EQ(element_values(arr).size(), 2u);
   EXPECT_FALSE(r->error());
 }
 
@@ -288,14 +289,7 @@ TEST(archive_stream, a_preset_archives_array_ends_at_the_end_of_its_data) {
   archive_array_handle array = r->r_array_s(0, "a");
   ASSERT_TRUE(array);
   EXPECT_EQ(array->count(), 0xFFFFFFFEu);
-  std::vector<uint32_t> read;
-  while (archive* element = array->next()) {
-    uint32_t v = 0;
-    element->r_u32(0, "v", v);
-    read.push_back(v);
-    if (read.size() > 4) break;
-  }
-  EXPECT_EQ(read, (std::vector<uint32_t>{1, 2}));
+  EXPECT_EQ(element_values(array, 5), (std::vector<uint32_t>{1, 2}));
   EXPECT_TRUE(r->error());
 }
 
