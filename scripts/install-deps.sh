@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkgconf ccache
   libgtest-dev libgmock-dev libbenchmark-dev
-  liblz4-dev zlib1g-dev
+  liblz4-dev zlib1g-dev libdeflate-dev
   libsdl2-dev xvfb xauth
   clang libclang-rt-14-dev
 )

@@ -1,11 +1,12 @@
-// CRC-32 and LZ4 streams against zlib and raw liblz4 over the same data. Each benchmark times both sides in the same
+// CRC-32 against libdeflate's (which folds with carry-less multiplication, on the widest vectors the CPU has) and LZ4
+// streams against raw liblz4 over the same data. Each benchmark times both sides in the same
 // iteration; the reported time is ours and the counter "ratio" is our time over the reference's (below 1 is faster).
 #include <benchmark/benchmark.h>
 
 #include "bench_compare.h"
 #include "bench_data.h"
+#include <libdeflate.h>
 #include <lz4.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,15 +23,15 @@ using bytes = std::vector<uint8_t>;
 
 using bench::text_bytes;
 
-void crc32_vs_zlib(benchmark::State& state) {
+void crc32_vs_libdeflate(benchmark::State& state) {
   bytes data(1 << 20);
   std::mt19937 rng(3);
   for (auto& b : data) b = uint8_t(rng());
   bench::compare_bytes(
       state, data.size(), [&] { benchmark::DoNotOptimize(compression::crc32(data.data(), data.size())); },
-      [&] { benchmark::DoNotOptimize(::crc32(0, data.data(), uInt(data.size()))); });
+      [&] { benchmark::DoNotOptimize(libdeflate_crc32(0, data.data(), data.size())); });
 }
-BENCHMARK(crc32_vs_zlib)->UseManualTime();
+BENCHMARK(crc32_vs_libdeflate)->UseManualTime();
 
 // Raw liblz4 writing the same packets (first 0x30000, then 0x20000) from contiguous input, with a fresh stream.
 size_t reference_compress(const bytes& raw, bytes& out) {

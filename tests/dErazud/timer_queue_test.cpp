@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <latch>
 #include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -320,6 +322,163 @@ TEST_F(TimerSaveTest, DamagedSavesLoadWhatTheyHoldAndStop) {
   empty->reset_for_reading(nullptr);
   timer_queue q;
   q.load_active(*empty, 1000);
+  EXPECT_EQ(q.size(), 0u);
+}
+
+// The queue as a plain vector kept latest first, each entry inserted in place: the naive reference for the random
+// comparison below.
+struct reference_queue {
+  std::vector<timer_queue::entry> entries;
+
+  // In front of the first entry due at (with `before_equal`: strictly before) `due`.
+  void add(const serializable_callback& cb, uint32_t due, bool before_equal = false) {
+    if (entries.size() >= timer_queue::max_entries) return;
+    const auto at = std::find_if(entries.begin(), entries.end(), [&](const timer_queue::entry& e) {
+      return before_equal ? e.due < due : e.due <= due;
+    });
+    entries.insert(at, timer_queue::entry{due, cb});
+  }
+  uint32_t remove(const serializable_callback& cb) {
+    return static_cast<uint32_t>(std::erase_if(entries, [&](const timer_queue::entry& e) { return e.cb == cb; }));
+  }
+  std::vector<uint32_t> gettime(const serializable_callback& cb) const {
+    std::vector<uint32_t> out;
+    for (const auto& e : entries)
+      if (e.cb == cb) out.push_back(e.due);
+    return out;
+  }
+  uint32_t count_by_this(const serializable_callback& cb) const {
+    const uint64_t object = cb.target_word() & serializable_callback::address_mask;
+    return static_cast<uint32_t>(std::count_if(entries.begin(), entries.end(), [&](const timer_queue::entry& e) {
+      return (e.cb.target_word() & serializable_callback::address_mask) == object;
+    }));
+  }
+  void execute(uint32_t now) {
+    while (!entries.empty() && entries.back().due < now) {
+      const serializable_callback cb = entries.back().cb;
+      entries.pop_back();
+      cb();
+    }
+  }
+  void save(u_archive& ar, uint32_t now) const {
+    std::vector<timer_queue::entry> saved;
+    for (const auto& e : entries)
+      if (serializable_callback::need_serialize(e.cb)) saved.push_back(e);
+    ar.w_u32(0, "size", static_cast<uint32_t>(saved.size()));
+    if (saved.empty()) return;
+    ar.w_u32(0, "queue", static_cast<uint32_t>(saved.size()));
+    for (const auto& e : saved) {
+      ar.w_u32(0, "time", e.due - now);
+      serializable_callback::serialize(ar, "cb", e.cb, 1);
+    }
+  }
+  void load(u_archive& ar, uint32_t now) {
+    uint32_t n = 0, queue = 0;
+    ar.r_u32(0, "size", n);
+    std::erase_if(entries, [](const timer_queue::entry& e) { return serializable_callback::need_serialize(e.cb); });
+    if (n == 0) return;
+    ar.r_u32(0, "queue", queue);
+    for (uint32_t i = 0; i < n; ++i) {
+      uint32_t time = 0;
+      serializable_callback cb;
+      ar.r_u32(0, "time", time);
+      serializable_callback::deserialize(ar, "cb", cb);
+      if (!cb.empty()) add(cb, now + time, true);
+    }
+  }
+};
+
+TEST_F(TimerSaveTest, MatchesASortedVectorOnRandomOperationsAndSaves) {
+  // Saveable entity callbacks (one entity dynamic, so not saved) and transient ones, all logging to m_log.
+  std::vector<recorder> recorders;
+  for (int i = 0; i < 3; ++i) recorders.push_back(recorder{&m_log, "transient " + std::to_string(i)});
+  timed_entity* dynamic = m_entities.add(13, &m_log);
+  dynamic->dynamic = true;
+  std::vector<serializable_callback> pool;
+  for (timed_entity* e : {m_first, m_second, dynamic}) {
+    pool.push_back(ring(e));
+    pool.push_back(chime(e));
+  }
+  for (recorder& r : recorders) pool.push_back(call(r));
+
+  timer_queue q;
+  reference_queue ref;
+  std::mt19937 rng(20240611);
+  uint32_t now = 1000000;
+  auto pick = [&] { return pool[rng() % pool.size()]; };
+  auto same_entries = [&] {
+    u_vector<timer_queue::entry> got;
+    q.snapshot(got);
+    if (got.size() != ref.entries.size()) return false;
+    for (size_t i = 0; i < got.size(); ++i)
+      if (got[i].due != ref.entries[i].due || !(got[i].cb == ref.entries[i].cb)) return false;
+    return true;
+  };
+
+  int saves = 0;
+  for (int step = 0; step < 20000; ++step) {
+    SCOPED_TRACE(step);
+    const uint32_t op = rng() % 100;
+    if (op < 50) {
+      // Due times in a narrow window around now: many equal ones, some already overdue.
+      const serializable_callback cb = pick();
+      const uint32_t due = now - 5 + rng() % 40;
+      q.add(cb, due);
+      ref.add(cb, due);
+    } else if (op < 58) {
+      const serializable_callback cb = pick();
+      ASSERT_EQ(q.remove(cb), ref.remove(cb));
+    } else if (op < 66) {
+      const serializable_callback cb = pick();
+      u_vector<uint32_t> got;
+      got.push_back(7);  // gettime appends
+      q.gettime(cb, got);
+      std::vector<uint32_t> expected{7};
+      for (uint32_t due : ref.gettime(cb)) expected.push_back(due);
+      ASSERT_EQ(std::vector<uint32_t>(got.begin(), got.end()), expected);
+    } else if (op < 71) {
+      const serializable_callback cb = pick();
+      ASSERT_EQ(q.count_by_this(cb), ref.count_by_this(cb));
+    } else if (op < 97) {
+      now += rng() % 8;
+      m_log.clear();
+      q.execute(now);
+      const std::vector<std::string> ran = m_log;
+      m_log.clear();
+      ref.execute(now);
+      ASSERT_EQ(ran, m_log);
+    } else {
+      // Save both, compare the bytes, then load the save into both at a later time.
+      u_archive_storage_ptr ours = writer(), theirs = writer();
+      q.save_active(*ours, now);
+      ref.save(*theirs, now);
+      ours->reset_for_reading(nullptr);
+      theirs->reset_for_reading(nullptr);
+      const vfs::istorage* a = ours->own_storage();
+      const vfs::istorage* b = theirs->own_storage();
+      ASSERT_EQ(std::vector<uint8_t>(a->data(), a->data() + a->size()),
+                std::vector<uint8_t>(b->data(), b->data() + b->size()));
+      now += rng() % 100;
+      q.load_active(*ours, now);
+      ref.load(*theirs, now);
+      ASSERT_FALSE(ours->error());
+      ++saves;
+    }
+    ASSERT_EQ(q.size(), ref.entries.size());
+    if (step % 16 == 0) {
+      ASSERT_TRUE(same_entries());
+    }
+  }
+  EXPECT_TRUE(same_entries());
+  EXPECT_GT(saves, 100);
+
+  // Drained at the end, in the same order.
+  m_log.clear();
+  q.execute(0xFFFFFFFFu);
+  const std::vector<std::string> ran = m_log;
+  m_log.clear();
+  ref.execute(0xFFFFFFFFu);
+  EXPECT_EQ(ran, m_log);
   EXPECT_EQ(q.size(), 0u);
 }
 

@@ -70,6 +70,19 @@ TEST(compression_crc32, matches_zlib_on_random_buffers_and_texts) {
   }
 }
 
+TEST(compression_crc32, matches_zlib_around_every_folding_threshold) {
+  // Lengths about where the table, the 64-byte folding and the 256-byte folding take over, and where each folding
+  // loop stops; every start offset within a cache line.
+  const size_t lengths[] = {15, 16, 63, 64, 65, 79, 80, 127, 128, 255, 256, 257, 271, 272, 319, 320, 511, 512, 513,
+                            767, 768, 1023, 1024, 4111, 65543};
+  const bytes pool = random_bytes(65543 + 64, 5);
+  for (size_t length : lengths)
+    for (size_t offset = 0; offset < 64; ++offset) {
+      const uint8_t* p = pool.data() + offset;
+      ASSERT_EQ(compression::crc32(p, length), zlib_crc(p, length)) << offset << " " << length;
+    }
+}
+
 TEST(compression_crc32, identifiers_edge_cases) {
   EXPECT_EQ(compression::crc32_stringz(""), 0u);
   EXPECT_EQ(compression::crc32(nullptr, 0), 0u);

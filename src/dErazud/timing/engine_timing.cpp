@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "dErazud/console/console_vars.h"
 #include "dErazud/engine/engine.h"
@@ -28,24 +29,127 @@ float max_delta_f() { return static_cast<float>(max_delta_ms()) / 1000.f; }
 
 // ---- timer queue ----
 
+namespace {
+
+constexpr size_t heap_arity = 4;  // a node's children sit at arity * i + 1 .. arity * i + arity
+
+// Soonest due first; among equal due times the lower rank. One wide compare, so that the choice of a child compiles
+// without branches.
+bool runs_before(uint32_t due_a, uint64_t order_a, uint32_t due_b, uint64_t order_b) {
+  using wide = unsigned __int128;
+  return ((wide{due_a} << 64) | order_a) < ((wide{due_b} << 64) | order_b);
+}
+
+}  // namespace
+
+void timer_queue::sift_up(size_t i) {
+  node* const h = heap.data();
+  const node moving = h[i];
+  while (i > 0) {
+    const size_t parent = (i - 1) / heap_arity;
+    if (!runs_before(moving.due, moving.order, h[parent].due, h[parent].order)) break;
+    h[i] = h[parent];
+    i = parent;
+  }
+  h[i] = moving;
+}
+
+void timer_queue::sift_down(size_t i) {
+  node* const h = heap.data();
+  const size_t n = heap.size();
+  const node moving = h[i];
+  for (;;) {
+    const size_t first = i * heap_arity + 1;
+    if (first >= n) break;
+    const size_t end = std::min(first + heap_arity, n);
+    size_t best = first;
+    for (size_t c = first + 1; c < end; ++c)
+      best = runs_before(h[c].due, h[c].order, h[best].due, h[best].order) ? c : best;
+    if (!runs_before(h[best].due, h[best].order, moving.due, moving.order)) break;
+    h[i] = h[best];
+    i = best;
+  }
+  h[i] = moving;
+}
+
+size_t timer_queue::slot_room() const {
+  return std::min({callbacks.capacity(), heap.capacity(), free_slots.capacity()});
+}
+
+bool timer_queue::grow_locked(size_t at_least) {
+  // Half the capacity again, up to the limit in one step (not one entry at a time near it). Exact sizes keep the
+  // three capacities equal.
+  const size_t cap = slot_room();
+  const size_t want = std::min<size_t>(max_entries, std::max<size_t>({cap + cap / 2, 16, at_least}));
+  return callbacks.reserve(want) && heap.reserve(want) && free_slots.reserve(want);
+}
+
 void timer_queue::add_locked(const serializable_callback& cb, uint32_t due, bool before_equal) {
-  // The first entry due at or before `due`: the new one goes in front of it, so that it runs after the equal ones
-  // added earlier. With `before_equal`, the first entry due strictly before: it runs before the equal ones.
-  size_t lo = 0, hi = entries.size();
-  while (lo < hi) {
-    const size_t mid = (lo + hi) / 2;
-    if (before_equal ? entries[mid].due < due : entries[mid].due <= due)
-      hi = mid;
+  if (heap.size() >= max_entries) return;
+  uint32_t slot;
+  if (!free_slots.empty()) {
+    slot = free_slots.back();
+    free_slots.pop_back();
+    callbacks[slot] = cb;
+  } else {
+    if (callbacks.size() >= slot_room() && !grow_locked(0)) return;
+    slot = static_cast<uint32_t>(callbacks.size());
+    callbacks.push_back(cb);
+  }
+  // Every slot in use has its node, and the heap has room for every slot: this push stays within capacity.
+  heap.push_back(node{before_equal ? front_order-- : back_order++, due, slot});
+  sift_up(heap.size() - 1);
+  m_count.store(static_cast<uint32_t>(heap.size()), std::memory_order_relaxed);
+}
+
+void timer_queue::pop_front_locked() {
+  free_slots.push_back(static_cast<uint16_t>(heap[0].slot));  // the free list has room for every slot
+  const node last = heap.back();
+  heap.pop_back();
+  const size_t n = heap.size();
+  m_count.store(static_cast<uint32_t>(n), std::memory_order_relaxed);
+  if (n == 0) return;
+  // The hole at the root follows the soonest child down to a leaf, and the last node climbs back from there: it
+  // belongs near the bottom, so this takes about half the compares of sifting it down from the root.
+  node* const h = heap.data();
+  size_t hole = 0;
+  for (;;) {
+    const size_t first = hole * heap_arity + 1;
+    if (first >= n) break;
+    const size_t end = std::min(first + heap_arity, n);
+    size_t best = first;
+    for (size_t c = first + 1; c < end; ++c)
+      best = runs_before(h[c].due, h[c].order, h[best].due, h[best].order) ? c : best;
+    h[hole] = h[best];
+    hole = best;
+  }
+  h[hole] = last;
+  sift_up(hole);
+}
+
+template <class drop_fn>
+uint32_t timer_queue::drop_locked(drop_fn&& drop) {
+  node* const h = heap.data();
+  const size_t n = heap.size();
+  size_t kept = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (drop(callbacks[h[i].slot]))
+      free_slots.push_back(static_cast<uint16_t>(h[i].slot));
     else
-      lo = mid + 1;
+      h[kept++] = h[i];
   }
-  if (entries.size() >= max_entries) return;
-  if (entries.size() == entries.capacity()) {
-    // Half the capacity again, up to the limit in one step (not one entry at a time near it).
-    const size_t cap = entries.capacity();
-    entries.try_reserve(std::min<size_t>(max_entries, std::max<size_t>(cap + cap / 2, 16)));
-  }
-  if (entries.insert(lo, entry{due, cb})) m_count.store(static_cast<uint32_t>(entries.size()), std::memory_order_relaxed);
+  const uint32_t dropped = static_cast<uint32_t>(n - kept);
+  if (dropped == 0) return 0;
+  heap.resize(kept);
+  if (kept > 1)
+    for (size_t i = (kept - 2) / heap_arity + 1; i-- > 0;) sift_down(i);  // every parent, deepest first
+  m_count.store(static_cast<uint32_t>(kept), std::memory_order_relaxed);
+  return dropped;
+}
+
+void timer_queue::sort_locked() const {
+  std::sort(heap.begin(), heap.end(),
+            [](const node& a, const node& b) { return runs_before(a.due, a.order, b.due, b.order); });
 }
 
 void timer_queue::add(const serializable_callback& cb, uint32_t due) {
@@ -56,34 +160,26 @@ void timer_queue::add(const serializable_callback& cb, uint32_t due) {
 
 uint32_t timer_queue::remove(const serializable_callback& cb) {
   lock.lock();
-  uint32_t removed = 0;
-  size_t kept = 0;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].cb == cb) {
-      ++removed;
-      continue;
-    }
-    if (kept != i) entries[kept] = entries[i];
-    ++kept;
-  }
-  entries.resize(kept);
-  m_count.store(static_cast<uint32_t>(kept), std::memory_order_relaxed);
+  const uint32_t removed = drop_locked([&](const serializable_callback& e) { return e == cb; });
   lock.unlock();
   return removed;
 }
 
 void timer_queue::gettime(const serializable_callback& cb, u_vector<uint32_t>& out) const {
+  const size_t start = out.size();
   lock.lock();
-  for (const entry& e : entries)
-    if (e.cb == cb) out.push_back(e.due);
+  for (const node& n : heap)
+    if (callbacks[n.slot] == cb) out.push_back(n.due);
   lock.unlock();
+  // Equal due times are alike here, so queue order is just the latest first.
+  std::sort(out.begin() + start, out.end(), std::greater<uint32_t>());
 }
 
 uint32_t timer_queue::count_by_this(const serializable_callback& cb) const {
   const uint64_t object = cb.target_word() & serializable_callback::address_mask;
   lock.lock();
   uint32_t n = 0;
-  for (const entry& e : entries) n += (e.cb.target_word() & serializable_callback::address_mask) == object;
+  for (const node& e : heap) n += (callbacks[e.slot].target_word() & serializable_callback::address_mask) == object;
   lock.unlock();
   return n;
 }
@@ -92,13 +188,12 @@ void timer_queue::execute(uint32_t now) {
   for (;;) {
     if (m_count.load(std::memory_order_relaxed) == 0) return;
     lock.lock();
-    if (entries.empty() || !(entries.back().due < now)) {
+    if (heap.empty() || !(heap[0].due < now)) {
       lock.unlock();
       return;
     }
-    const serializable_callback cb = entries.back().cb;
-    entries.pop_back();
-    m_count.store(static_cast<uint32_t>(entries.size()), std::memory_order_relaxed);
+    const serializable_callback cb = callbacks[heap[0].slot];
+    pop_front_locked();
     lock.unlock();
     cb();  // without the lock: the callback may add or remove timers
   }
@@ -106,7 +201,11 @@ void timer_queue::execute(uint32_t now) {
 
 void timer_queue::check_and_clear() {
   lock.lock();
-  entries.clear(true);
+  heap.clear(true);
+  callbacks.clear(true);
+  free_slots.clear(true);
+  back_order = uint64_t{1} << 63;
+  front_order = (uint64_t{1} << 63) - 1;
   m_count.store(0, std::memory_order_relaxed);
   lock.unlock();
 }
@@ -115,21 +214,24 @@ uint32_t timer_queue::size() const { return m_count.load(std::memory_order_relax
 
 void timer_queue::snapshot(u_vector<entry>& out) const {
   lock.lock();
-  for (const entry& e : entries) out.push_back(e);
+  sort_locked();
+  for (size_t i = heap.size(); i-- > 0;) out.push_back(entry{heap[i].due, callbacks[heap[i].slot]});
   lock.unlock();
 }
 
 void timer_queue::save_active(u_archive& ar, uint32_t now_ms) const {
   lock.lock();
+  sort_locked();
   uint32_t n = 0;
-  for (const entry& e : entries) n += serializable_callback::need_serialize(e.cb);
+  for (const node& e : heap) n += serializable_callback::need_serialize(callbacks[e.slot]);
   ar.w_u32(0, "size", n);
   if (n > 0) {
     ar.w_u32(0, "queue", n);
-    for (const entry& e : entries) {
-      if (!serializable_callback::need_serialize(e.cb)) continue;
-      ar.w_u32(0, "time", e.due - now_ms);
-      serializable_callback::serialize(ar, "cb", e.cb, 1);
+    for (size_t i = heap.size(); i-- > 0;) {
+      const serializable_callback& cb = callbacks[heap[i].slot];
+      if (!serializable_callback::need_serialize(cb)) continue;
+      ar.w_u32(0, "time", heap[i].due - now_ms);
+      serializable_callback::serialize(ar, "cb", cb, 1);
     }
   }
   lock.unlock();
@@ -140,16 +242,10 @@ void timer_queue::load_active(u_archive& ar, uint32_t now_ms) {
   ar.r_u32(0, "size", n);
 
   lock.lock();
-  size_t kept = 0;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (serializable_callback::need_serialize(entries[i].cb)) continue;
-    if (kept != i) entries[kept] = entries[i];
-    ++kept;
-  }
-  entries.resize(kept);
-  m_count.store(static_cast<uint32_t>(kept), std::memory_order_relaxed);
+  drop_locked([](const serializable_callback& cb) { return serializable_callback::need_serialize(cb); });
   // Room for the saved entries, as far as the queue can hold them (the count comes from the save).
-  entries.try_reserve(std::min<size_t>(kept + n, max_entries));
+  const size_t room = std::min<size_t>(heap.size() + size_t{n}, max_entries);
+  if (room > slot_room()) grow_locked(room);
   lock.unlock();
 
   if (n == 0 || ar.error()) return;

@@ -33,7 +33,10 @@
 uint32_t max_delta_ms();
 float max_delta_f();  // the same in seconds
 
-// Callbacks parked against a due time in game milliseconds, sorted latest first: the entry due soonest is the last.
+// Callbacks parked against a due time in game milliseconds. The queue order is latest first, and among equal due times
+// the one that runs last first: the order of `snapshot` and of the save. Inside, the entries are a 4-ary min-heap on
+// (due time, order of adding) over 16-byte nodes, so that adding and running cost O(log n) and nothing moves a block;
+// the callbacks sit in slots that a free list reuses, so a warm queue adds and runs without allocating.
 class timer_queue {
  public:
   static constexpr uint32_t max_entries = 65535;
@@ -68,13 +71,37 @@ class timer_queue {
   void snapshot(u_vector<entry>& out) const;
 
  private:
+  struct node {
+    uint64_t order;  // rank among equal due times: lower runs first
+    uint32_t due;
+    uint32_t slot;  // index of the callback in `callbacks`
+  };
+
   // Inserts under the lock held by the caller, after (or, with `before_equal`, before) the equal due times in
   // running order.
   void add_locked(const serializable_callback& cb, uint32_t due, bool before_equal);
+  // The slots the three arrays can all hold: the heap and the free list each have room for every slot.
+  size_t slot_room() const;
+  // Grows the heap, the slots and the free list together, so that no push into them can fail or allocate.
+  bool grow_locked(size_t at_least);
+  void pop_front_locked();
+  void sift_up(size_t i);
+  void sift_down(size_t i);
+  // Drops the entries whose callback `drop` accepts and restores the heap; returns how many.
+  template <class drop_fn>
+  uint32_t drop_locked(drop_fn&& drop);
+  // Sorts the heap array soonest first (a sorted array is still a heap) so that it reads backwards in queue order.
+  void sort_locked() const;
 
-  mutable threading::spin_lock lock;  // guards entries
-  u_vector16<entry> entries;
-  std::atomic<uint32_t> m_count{0};  // entries.size(), published under the lock for execute's empty test
+  mutable threading::spin_lock lock;  // guards heap, callbacks, free_slots, back_order and front_order
+  mutable u_vector16<node> heap;      // the root runs next; const readers may sort it in place
+  u_vector16<serializable_callback> callbacks;
+  u_vector16<uint16_t> free_slots;    // slots of `callbacks` that no node uses
+  // Ranks handed out from the middle of the range: upwards for `add`, downwards for the restored entries that go
+  // before the equal ones already queued. 2^63 adds either way cannot wrap.
+  uint64_t back_order = uint64_t{1} << 63;
+  uint64_t front_order = (uint64_t{1} << 63) - 1;
+  std::atomic<uint32_t> m_count{0};  // heap.size(), published under the lock for execute's empty test
 };
 
 // The filter of measured frame intervals: a trimmed average over the last eleven intervals, blended with the latest

@@ -5,6 +5,8 @@
 // zlib's `crc32` over the same bytes. `crc32_inc` is the raw update, free of initial value and final inversion, so
 // callers can chain it over several buffers; `crc32` and `crc32_stringz` are the finished, standard checksum.
 //
+// Long ranges fold with carry-less multiplication, on 512-bit registers where the CPU has VPCLMULQDQ and AVX-512,
+// else on 128-bit ones with PCLMULQDQ; the tables (slice-by-8) take short ranges, tails and CPUs without either.
 // The table is a compile-time constant: every function here is pure and may be called from any thread, also during
 // static initialisation.
 #pragma once

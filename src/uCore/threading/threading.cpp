@@ -26,7 +26,27 @@ mutex::mutex(const char*) {
   pthread_mutexattr_destroy(&attr);
 }
 mutex::~mutex() { pthread_mutex_destroy(&handle_); }
-void mutex::lock() { pthread_mutex_lock(&handle_); }
+
+namespace {
+
+// Tells the core a spin is waiting (frees the sibling hyperthread, saves power).
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+}  // namespace
+
+void mutex::lock() {
+  // Held briefly by most owners (the heap's is a few dozen nanoseconds): a few tries with a growing pause in between
+  // hand it over without the futex sleep and wake-up, which cost far more than the wait. Then sleep.
+  for (unsigned pause = 1; pause <= 256; pause *= 2) {
+    if (pthread_mutex_trylock(&handle_) == 0) return;
+    for (unsigned i = 0; i < pause; ++i) cpu_relax();
+  }
+  pthread_mutex_lock(&handle_);
+}
 void mutex::unlock() { pthread_mutex_unlock(&handle_); }
 bool mutex::trylock() { return pthread_mutex_trylock(&handle_) == 0; }
 

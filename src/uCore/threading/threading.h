@@ -1,9 +1,10 @@
 // Threads and locks: the engine's few concurrency primitives.
 //
-// `mutex` is a recursive, named POSIX mutex; `semaphore` a counting semaphore starting at 0; `spawn` starts a named,
-// detached thread with a 1 MiB stack that runs a delegate. Beside them stand the lock policies that container and pool
-// templates take as parameters (`spin_lock`, `empty_lock`, `mutex`, all with lock()/unlock()) and `owner_lock`, a
-// re-entrant spin lock keyed by the calling thread's id. Every call here may be made from any thread.
+// `mutex` is a recursive, named POSIX mutex that a waiter tries again for a few microseconds before it sleeps;
+// `semaphore` a counting semaphore starting at 0; `spawn` starts a named, detached thread with a 1 MiB stack that runs
+// a delegate. Beside them stand the lock policies that container and pool templates take as parameters (`spin_lock`,
+// `empty_lock`, `mutex`, all with lock()/unlock()) and `owner_lock`, a re-entrant spin lock keyed by the calling
+// thread's id. Every call here may be made from any thread.
 #pragma once
 
 #include <pthread.h>
