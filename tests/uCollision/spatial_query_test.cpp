@@ -417,3 +417,41 @@ TEST_F(SpatialOracleTest, FrustumBatchesFollowTheDepthFirstOrder) {
     }
   }
 }
+
+// Volumes of 1 to 16 random planes (the node test takes them four at a time): an unfiltered query hands over exactly
+// the entities of the plain depth-first walk, whatever the plane count and signs.
+TEST_F(SpatialOracleTest, FrustumCullingMatchesThePlainWalkForAnyPlaneCount) {
+  std::mt19937 rng(2104);
+  build(rng, 2000);
+  shuffle(rng, true);
+  db_->commit();
+  uspatial::node* root = nullptr;
+  db_->access_root(&root, nullptr, nullptr);
+  std::uniform_real_distribution<float> pos(-2000, 2000), unit(-1, 1);
+  size_t seen = 0;
+  for (uint32_t planes = 1; planes <= frustum_base::max_planes; ++planes) {
+    for (int q = 0; q < 4; ++q) {
+      frustum f;
+      const _vec3<float> centre{pos(rng), pos(rng), pos(rng)};
+      for (uint32_t i = 0; i < planes; ++i) {
+        _vec3<float> n{unit(rng), unit(rng), unit(rng)};
+        const float l = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
+        n = {n.x / l, n.y / l, n.z / l};
+        // Outside is the positive side; the plane passes up to 1,500 m beyond the centre.
+        const float reach = 1500.0f * (0.5f + 0.5f * unit(rng));
+        f._add(plane{n.x, n.y, n.z, -(n.x * centre.x + n.y * centre.y + n.z * centre.z) - reach});
+      }
+      f._finalize();
+      std::vector<uspatial::entity*> expected;
+      frustum_order(f, root, (1u << f.count) - 1u, expected);
+      ordered_batches got;
+      const uint32_t total = db_->q_frustum(uspatial::frustum_cb(&got, &ordered_batches::on_batch), 0, 1, &f, nullptr, 0, 0);
+      std::vector<uspatial::entity*> flat;
+      for (const auto& b : got.batches) flat.insert(flat.end(), b.begin(), b.end());
+      EXPECT_EQ(total, expected.size()) << planes << " planes, volume " << q;
+      EXPECT_EQ(flat, expected) << planes << " planes, volume " << q;
+      seen += expected.size();
+    }
+  }
+  EXPECT_GT(seen, 0u);
+}

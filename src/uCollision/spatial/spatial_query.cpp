@@ -3,6 +3,8 @@
 #include <cfloat>
 #include <cmath>
 
+#include <immintrin.h>
+
 #include "uCollision/spatial/spatial_db.h"
 #include "uCollision/spatial/spatial_internal.h"
 #include "uCore/containers/allocators.h"
@@ -151,40 +153,67 @@ struct ray_walker {
 // ---------------------------------------------------------------------------------------------------------------------
 // Frustum
 
-// frustum::test_overlap_aabb for the node walk, inlined: the same plane order, corner choice and float arithmetic, so
-// the same answers, without a call and table lookups per plane.
+// frustum::test_overlap_aabb for the node walk, four planes per step: each plane's near and far corners are picked by
+// its normal's signs with masks instead of branches, and the distances use the same products summed in the same order
+// (x, y, z, then d), so every plane gives the same answer as the scalar test. A plane beyond the frustum's count has
+// no bit in the mask and changes nothing.
 struct box_culler {
-  struct plane_rec {
-    float x, y, z, d;
-    bool pos_x, pos_y, pos_z;  // the normal's component is positive: the far corner takes the box's max there
+  static constexpr uint32_t groups = (frustum_base::max_planes + 3) / 4;
+  struct group_rec {
+    __m128 x, y, z, d;
+    __m128 pos_x, pos_y, pos_z;  // all bits set where the normal's component is positive: the far corner takes max
   };
-  plane_rec planes[frustum_base::max_planes];
-  uint32_t count = 0;
+  group_rec planes[groups];
+  uint32_t group_count = 0;
 
   void init(const frustum& f) {
-    count = f.count < frustum_base::max_planes ? f.count : frustum_base::max_planes;
+    const uint32_t count = f.count < frustum_base::max_planes ? f.count : frustum_base::max_planes;
+    group_count = (count + 3) / 4;
+    alignas(16) float x[groups * 4] = {}, y[groups * 4] = {}, z[groups * 4] = {}, d[groups * 4] = {};
+    alignas(16) uint32_t px[groups * 4] = {}, py[groups * 4] = {}, pz[groups * 4] = {};
     for (uint32_t i = 0; i < count; ++i) {
       const frustum_base::fplane& p = f.planes[i];
-      planes[i] = {p.p.x, p.p.y, p.p.z, p.p.d, !(p.code & 4), !(p.code & 2), !(p.code & 1)};
+      x[i] = p.p.x, y[i] = p.p.y, z[i] = p.p.z, d[i] = p.p.d;
+      px[i] = (p.code & 4) ? 0u : ~0u;
+      py[i] = (p.code & 2) ? 0u : ~0u;
+      pz[i] = (p.code & 1) ? 0u : ~0u;
+    }
+    for (uint32_t g = 0; g < group_count; ++g) {
+      group_rec& r = planes[g];
+      r.x = _mm_load_ps(x + 4 * g), r.y = _mm_load_ps(y + 4 * g), r.z = _mm_load_ps(z + 4 * g);
+      r.d = _mm_load_ps(d + 4 * g);
+      r.pos_x = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(px + 4 * g)));
+      r.pos_y = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(py + 4 * g)));
+      r.pos_z = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(pz + 4 * g)));
     }
   }
 
+  static __m128 pick(__m128 where, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(where, a), _mm_andnot_ps(where, b)); }
+
   // False when the box is outside a plane still in `mask`; otherwise clears the planes the box is wholly inside.
   bool overlaps(const _aabb3& b, uint32_t& mask) const {
-    for (uint32_t i = 0; i < count; ++i) {
-      const uint32_t bit = 1u << i;
-      if (!(mask & bit)) continue;
-      const plane_rec& p = planes[i];
-      const float nx = p.pos_x ? b.min.x : b.max.x, ny = p.pos_y ? b.min.y : b.max.y,
-                  nz = p.pos_z ? b.min.z : b.max.z;
-      if (p.x * nx + p.y * ny + p.z * nz + p.d > 0.f) {
-        mask = 0;
-        return false;
-      }
-      const float fx = p.pos_x ? b.max.x : b.min.x, fy = p.pos_y ? b.max.y : b.min.y,
-                  fz = p.pos_z ? b.max.z : b.min.z;
-      if (!(p.x * fx + p.y * fy + p.z * fz + p.d > 0.f)) mask &= ~bit;
+    const __m128 lo_x = _mm_set1_ps(b.min.x), lo_y = _mm_set1_ps(b.min.y), lo_z = _mm_set1_ps(b.min.z);
+    const __m128 hi_x = _mm_set1_ps(b.max.x), hi_y = _mm_set1_ps(b.max.y), hi_z = _mm_set1_ps(b.max.z);
+    const __m128 zero = _mm_setzero_ps();
+    uint32_t outside = 0, not_inside = 0;
+    for (uint32_t g = 0; g < group_count; ++g) {
+      const group_rec& p = planes[g];
+      const __m128 near_d = _mm_add_ps(
+          _mm_add_ps(_mm_add_ps(_mm_mul_ps(p.x, pick(p.pos_x, lo_x, hi_x)), _mm_mul_ps(p.y, pick(p.pos_y, lo_y, hi_y))),
+                     _mm_mul_ps(p.z, pick(p.pos_z, lo_z, hi_z))),
+          p.d);
+      const __m128 far_d = _mm_add_ps(
+          _mm_add_ps(_mm_add_ps(_mm_mul_ps(p.x, pick(p.pos_x, hi_x, lo_x)), _mm_mul_ps(p.y, pick(p.pos_y, hi_y, lo_y))),
+                     _mm_mul_ps(p.z, pick(p.pos_z, hi_z, lo_z))),
+          p.d);
+      outside |= static_cast<uint32_t>(_mm_movemask_ps(_mm_cmpgt_ps(near_d, zero))) << (4 * g);
+      not_inside |= static_cast<uint32_t>(_mm_movemask_ps(_mm_cmpgt_ps(far_d, zero))) << (4 * g);
     }
+    if (outside & mask) {
+      mask = 0;
+      return false;
+    }
+    mask &= not_inside;
     return true;
   }
 };

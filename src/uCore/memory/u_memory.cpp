@@ -22,6 +22,7 @@ namespace {
 constexpr uint64_t mib = 1ull << 20;
 constexpr uint64_t main_pool_min_bytes = 16 * mib;
 constexpr uint64_t main_pool_max_bytes = 4095 * mib;
+constexpr uint64_t huge_page_bytes = 2 * mib;
 
 #if defined(ENGINE_SANITIZE_BUILD)
 // Sanitizer builds scan the pool for pointers at exit (see map_system), which reads every page: keep it small.
@@ -47,6 +48,9 @@ uint64_t parse_pool_mib(const char* text) {
 void* map_system(uint64_t bytes) {
   void* mem = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (mem == MAP_FAILED) return nullptr;
+  // Large pages for the pool where the system offers them on request: walks over big node and object pools miss the
+  // TLB far less. Only advice; without such pages (or with them switched off) nothing changes.
+  if (bytes >= huge_page_bytes) madvise(mem, bytes, MADV_HUGEPAGE);
 #if defined(__SANITIZE_ADDRESS__)
   // Blocks in the pools may hold the only pointer to a system allocation; let the leak checker see them.
   __lsan_register_root_region(mem, bytes);
