@@ -24,6 +24,9 @@ function(engine_module name)
     target_link_libraries(${name}_tests PRIVATE ${name} ${M_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
     engine_test_pch(pch)
     target_precompile_headers(${name}_tests REUSE_FROM ${pch})
+    # GCC 12 forgets that code from a precompiled header came from system headers, and then reports the copies inside
+    # std::string's own operator+ (its known false positives) as faults of the tests that call it.
+    target_compile_options(${name}_tests PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
     # Listed when CTest runs rather than after each link, so a build never waits on starting a test binary; the names
     # of parameterised cases are their generated names, not a print of the parameter's bytes.
     # Tests never write into the real user data folder.
