@@ -2,6 +2,7 @@
 # Installs missing packages, builds and runs every test with CTest.
 #   test.sh              the normal build in build/
 #   test.sh --sanitize   the same tests built with address and undefined-behaviour sanitizers in build-sanitize/
+#   test.sh --tsan       the same tests built with the thread sanitizer in build-tsan/
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"

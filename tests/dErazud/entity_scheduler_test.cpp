@@ -551,6 +551,7 @@ _matrix<float> translation(float x, float y, float z) {
 }
 
 struct chunk_case {
+  const char* name;
   uint32_t records;
   uint32_t chunks;
 };
@@ -583,8 +584,10 @@ TEST_P(CommitChunks, CutsTheRecordsIntoChunksOfThirtyTwoOnThePriorityRing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scheduler, CommitChunks,
-                         ::testing::Values(chunk_case{0, 0}, chunk_case{1, 1}, chunk_case{32, 1}, chunk_case{33, 2},
-                                           chunk_case{100, 4}));
+                         ::testing::Values(chunk_case{"none", 0, 0}, chunk_case{"one", 1, 1},
+                                           chunk_case{"one_full_chunk", 32, 1}, chunk_case{"one_past_a_chunk", 33, 2},
+                                           chunk_case{"hundred", 100, 4}),
+                         [](const ::testing::TestParamInfo<chunk_case>& info) { return std::string(info.param.name); });
 
 TEST_F(SchedulerTest, ProducersTakeTheFirstFreeOfThreeListsElseWaitForTheFourth) {
   for (uint32_t held = 0; held <= 3; ++held) {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "../uInput/input_test_support.h"
 #include "launcher/host/host_shell.h"
 #include "uInput/bindings/key_names.h"
 #include "uInput/host/host_window.h"
+#include "uInput/input_test_support.h"
 
 namespace {
 

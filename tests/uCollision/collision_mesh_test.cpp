@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <thread>
@@ -12,6 +13,8 @@
 #include "uCollision/mesh/mesh_query.h"
 #include "uCollision/mesh/trimodel.h"
 #include "uCollision/mesh_fixture.h"
+#include "uCore/log/log.h"
+#include "uCore/memory/u_memory.h"
 #include "uCore/threading/threading.h"
 
 namespace {
@@ -363,14 +366,54 @@ TEST(CollisionMeshModel, LargeBuildReturnsBeforeTheTreeAndQueriesWait) {
   trimodel_destroy(&model);
 }
 
+// The build thread is held after `build` has returned (in the log line of a refused mesh) while its owner destroys the
+// model: the destroy returns only after the build was let go, so the build never writes into a freed model.
 TEST(CollisionMeshModel, DestroyWhileBuildingWaits) {
-  mesh_fixture::mesh m = mesh_fixture::random_mesh(20000, 6);
+  struct hold_rec {
+    threading::semaphore entered, destroying, release;
+    std::atomic<int> order{0};
+    int released_at = 0;  // written by the build thread before it lets the model go
+  };
+  static hold_rec* hold = nullptr;  // read by the sink, which takes no user pointer
+  hold_rec h;
+  hold = &h;
+  log_callback sink = [](const char* text) {
+    if (!std::strstr(text, "collision mesh: triangle 1 repeats a vertex")) return;
+    hold->entered.signal();
+    hold->release.wait();
+    hold->released_at = ++hold->order;
+  };
+  log_add_callback(sink);
+
+  mesh_fixture::mesh m = quad_at_z(5);
+  m.tris[1].i2 = m.tris[1].i0;
+  int build_result = -5, destroyed_at = 0;
+  std::thread owner([&] {
+    MODEL* model = trimodel_create();
+    build_result = model->build(&m.verts[0].x, 4, m.tris.data(), 2, nullptr, nullptr);
+    h.destroying.signal();
+    trimodel_destroy(&model);
+    destroyed_at = ++h.order;
+  });
+  h.entered.wait();
+  h.destroying.wait();
+  h.release.signal();
+  owner.join();
+  log_rem_callback(sink);
+  hold = nullptr;
+
+  EXPECT_EQ(build_result, 2);
+  EXPECT_EQ(h.released_at, 1);
+  EXPECT_EQ(destroyed_at, 2);
+
+  // Destroying during the tree's construction, repeatedly, leaves the heap sound.
+  mesh_fixture::mesh big = mesh_fixture::random_mesh(20000, 6);
   for (int i = 0; i < 3; ++i) {
     MODEL* model = trimodel_create();
-    model->build(&m.verts[0].x, int(m.verts.size()), m.tris.data(), int(m.tris.size()), nullptr, nullptr);
+    model->build(&big.verts[0].x, int(big.verts.size()), big.tris.data(), int(big.tris.size()), nullptr, nullptr);
     trimodel_destroy(&model);
   }
-  SUCCEED();  // the sanitizer builds check that nothing is touched after it is freed
+  EXPECT_EQ(memory()->pool_validate(memory()->main_pool()), 0);
 }
 
 TEST(CollisionMeshModel, RebuildReplacesTheMesh) {

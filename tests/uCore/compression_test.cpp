@@ -208,18 +208,24 @@ struct round_trip_case {
   bytes raw;
 };
 
-class compression_lz4_round_trip : public testing::TestWithParam<int> {
+// A case's data is made when the case runs, not when the tests are listed.
+struct round_trip_source {
+  const char* name;
+  bytes (*make)();
+};
+
+const round_trip_source round_trip_sources[] = {
+    {"random_1mib", [] { return random_bytes(1 << 20, 11); }},
+    {"text_1mib", [] { return text_bytes(1 << 20, 12); }},
+    {"empty", [] { return bytes{}; }},
+    {"one_full_packet", [] { return text_bytes(0x30000, 13); }},
+    {"one_byte_past_a_packet", [] { return text_bytes(0x30001, 14); }},
+    {"three_packets_short_tail", [] { return text_bytes(0x30000 + 0x20000 + 5, 15); }},
+};
+
+class compression_lz4_round_trip : public testing::TestWithParam<round_trip_source> {
  public:
-  static round_trip_case make(int i) {
-    switch (i) {
-      case 0: return {"1 MiB random", random_bytes(1 << 20, 11)};
-      case 1: return {"1 MiB text", text_bytes(1 << 20, 12)};
-      case 2: return {"empty", {}};
-      case 3: return {"one full packet", text_bytes(0x30000, 13)};
-      case 4: return {"one byte past a packet", text_bytes(0x30001, 14)};
-      default: return {"three packets, short tail", text_bytes(0x30000 + 0x20000 + 5, 15)};
-    }
-  }
+  static round_trip_case make(const round_trip_source& source) { return {source.name, source.make()}; }
 };
 
 TEST_P(compression_lz4_round_trip, stream_decodes_with_lz4_stream_and_liblz4) {
@@ -270,7 +276,8 @@ TEST_P(compression_lz4_round_trip, stream_decodes_with_lz4_stream_and_liblz4) {
   EXPECT_EQ(by_packet, c.raw);
 }
 
-INSTANTIATE_TEST_SUITE_P(compression, compression_lz4_round_trip, testing::Range(0, 6));
+INSTANTIATE_TEST_SUITE_P(compression, compression_lz4_round_trip, testing::ValuesIn(round_trip_sources),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The input arrives in odd pieces through the fill delegate; the stream must equal the one made from contiguous memory.
 TEST(compression_lz4, stream_writer_gathers_pieces_and_sinks_packets) {

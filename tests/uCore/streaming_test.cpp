@@ -223,6 +223,7 @@ INSTANTIATE_TEST_SUITE_P(table, streaming_decompress_order_test,
                          });
 
 struct commit_case {
+  const char* name;
   int finished;
   int n;
   int committed;
@@ -255,9 +256,13 @@ TEST_P(streaming_commit_test, commit_finalises_at_least_a_third_of_the_backlog) 
 }
 
 INSTANTIATE_TEST_SUITE_P(table, streaming_commit_test,
-                         ::testing::Values(commit_case{9, 0, 3, 6}, commit_case{2, 0, 0, 2}, commit_case{2, 5, 2, 0},
-                                           commit_case{9, 4, 4, 5}, commit_case{0, 0, 0, 0},
-                                           commit_case{0, 3, 0, 0}));
+                         ::testing::Values(commit_case{"a_third_of_nine", 9, 0, 3, 6},
+                                           commit_case{"a_third_of_two_is_none", 2, 0, 0, 2},
+                                           commit_case{"more_asked_than_waiting", 2, 5, 2, 0},
+                                           commit_case{"more_asked_than_a_third", 9, 4, 4, 5},
+                                           commit_case{"none_waiting", 0, 0, 0, 0},
+                                           commit_case{"none_waiting_some_asked", 0, 3, 0, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(streaming_server_test, destroy_commits_every_queued_item) {
   std::binary_semaphore reached(0), hold(0);

@@ -6,9 +6,7 @@
 
 #include <cassert>
 #include <cstdint>
-#include <functional>
 #include <initializer_list>
-#include <iterator>
 #include <limits>
 
 #include "uCore/containers/vector_core.h"
@@ -131,11 +129,10 @@ class u_svector {
   }
   template <class It>
   bool assign(It first, It last) {
-    const size_t n = static_cast<size_t>(std::distance(first, last));
+    const size_t n = uvec::range_count(first, last);
     if (n > N) return false;
     u_svector copy_of_range;  // the range may lie inside this vector
-    const bool inside = n && std::less_equal<const void*>()(data(), &*first) &&
-                        std::less<const void*>()(&*first, data() + N);
+    const bool inside = n && uvec::address_within(&*first, data(), N * sizeof(T));
     if (inside) {
       ops::copy_construct(copy_of_range.data(), first, n);
       copy_of_range.m_count = static_cast<count_t>(n);
@@ -149,7 +146,7 @@ class u_svector {
   }
   template <class It>
   bool append(It first, It last) {
-    const size_t n = static_cast<size_t>(std::distance(first, last));
+    const size_t n = uvec::range_count(first, last);
     if (n > N - m_count) return false;
     ops::copy_construct(end(), first, n);  // a range inside this vector lies before end() and stays put
     m_count = static_cast<count_t>(m_count + n);

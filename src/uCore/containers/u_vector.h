@@ -10,12 +10,9 @@
 // A vector is not synchronised: one thread at a time may use it, or many may read it while nobody writes.
 #pragma once
 
-#include <algorithm>
 #include <cassert>
 #include <cstdint>
-#include <functional>
 #include <initializer_list>
-#include <iterator>
 #include <limits>
 
 #include "uCore/containers/allocators.h"
@@ -207,7 +204,7 @@ class vector_impl {
   // Replaces the contents by a copy of [first, last); the range may lie inside this vector.
   template <class It>
   bool assign(It first, It last) {
-    const size_t n = static_cast<size_t>(std::distance(first, last));
+    const size_t n = uvec::range_count(first, last);
     if (n > max_count) return false;
     if (n <= m_capacity && !overlaps(first, last)) {
       ops::destroy(m_data, m_count);  // keeps the block (clear() would return an hvector to its inline buffer)
@@ -225,7 +222,7 @@ class vector_impl {
   // Adds a copy of [first, last) at the end; the range may lie inside this vector.
   template <class It>
   bool append(It first, It last) {
-    const size_t n = static_cast<size_t>(std::distance(first, last));
+    const size_t n = uvec::range_count(first, last);
     if (n == 0) return true;
     if constexpr (std::is_pointer_v<It>) {
       if (overlaps(first, last)) {
@@ -291,7 +288,7 @@ class vector_impl {
     if constexpr (std::is_pointer_v<It>) {
       if (first == last) return false;
       const T* p = &*first;
-      return std::less_equal<const T*>()(m_data, p) && std::less<const T*>()(p, m_data + m_capacity);
+      return uvec::address_within(p, m_data, size_t{m_capacity} * sizeof(T));
     } else {
       (void)last;
       return false;

@@ -35,6 +35,25 @@ using relocate_fn = void (*)(void* dst, void* src, size_t n);
 bool grow(void*& data, uint64_t& capacity, uint64_t count, uint64_t n, uint64_t maximum, size_t element_size,
           size_t alignment, bool exact, const void* inline_storage, realloc_fn allocate, relocate_fn relocate);
 
+// Number of elements in [first, last): a subtraction for random-access iterators, a walk for the others.
+template <class It>
+size_t range_count(It first, It last) {
+  if constexpr (requires { last - first; }) {
+    return static_cast<size_t>(last - first);
+  } else {
+    size_t n = 0;
+    for (; first != last; ++first) ++n;
+    return n;
+  }
+}
+
+// True when p lies in the `bytes` bytes from `first`; compares addresses as integers, so p may belong to any object.
+inline bool address_within(const void* p, const void* first, size_t bytes) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(first);
+  return at >= begin && at - begin < bytes;
+}
+
 // Frees a heap block (not the inline one).
 inline void free_block(void* data, const void* inline_storage, realloc_fn allocate) {
   if (data && data != inline_storage) allocate(data, 0, 0);
