@@ -112,14 +112,16 @@ done
 wait
 
 failed=0
+passed=0
 echo "fuzz: ${seconds}s per target"
 for t in "${targets[@]}"; do
   v=$(cat "$build_dir/logs/$t.verdict" 2>/dev/null || echo "crash (no verdict)")
   printf '  %-18s %s\n' "$t" "$v"
   case "$v" in
-    ok*) ;;
-    hang* | oom*) [ "${FUZZ_STRICT:-0}" = 1 ] && failed=1 ;;
-    *) failed=1 ;;
+    ok*) passed=$((passed + 1)) ;;
+    hang* | oom*) if [ "${FUZZ_STRICT:-0}" = 1 ]; then failed=$((failed + 1)); else passed=$((passed + 1)); fi ;;
+    *) failed=$((failed + 1)) ;;
   esac
 done
-exit $failed
+echo "fuzz: $passed passed, $failed failed"
+[ $failed -eq 0 ]
