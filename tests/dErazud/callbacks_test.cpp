@@ -21,8 +21,8 @@ using archive_test::bytes;
 class cplayer : public uobject {
  public:
   cplayer(uint16_t id, const char* entity_name) {
-    id_flags = id;
-    name = entity_name;
+    props = id;
+    name(str_shared(entity_name), 0);
   }
   bool is_dynamic() const override { return dynamic; }
   bool need_save() const override { return saved; }
@@ -222,9 +222,9 @@ TEST_F(CallbacksTest, SaveTestDecidesWhatCheckWrites) {
       {"placed", false, true, 0, true},
       {"dynamic", true, true, 0, false},
       {"not saved", false, false, 0, false},
-      {"bit 42 without bit 46", false, true, uobject::flag_42, false},
-      {"bits 42 and 46", false, true, uobject::flag_42 | uobject::flag_46, true},
-      {"bit 46 alone", false, true, uobject::flag_46, true},
+      {"bit 42 without bit 46", false, true, uobject::props_disable_qsave, false},
+      {"bits 42 and 46", false, true, uobject::props_disable_qsave | uobject::props_copy, true},
+      {"bit 46 alone", false, true, uobject::props_copy, true},
   };
   const serializable_callback cb = serializable_callback::entity(m_player, &cplayer::activate_addon);
   const serializable_callback block_cb = serializable_callback::block(&m_block, &test_block::fire);
@@ -232,7 +232,7 @@ TEST_F(CallbacksTest, SaveTestDecidesWhatCheckWrites) {
     SCOPED_TRACE(c.what);
     m_player->dynamic = c.dynamic;
     m_player->saved = c.saved;
-    m_player->id_flags = 37 | c.flags;
+    m_player->props = 37 | c.flags;
     EXPECT_EQ(serializable_callback::need_serialize(cb), c.expected);
     EXPECT_EQ(saved(cb, 1).size() > 1, c.expected);
     if (!c.expected) {

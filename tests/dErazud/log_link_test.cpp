@@ -17,7 +17,7 @@ const std::string null_form = "{object:00000000-0000-0000-0000-000000000000}";
 
 class named_entity : public uobject {
  public:
-  explicit named_entity(const char* text) { name = text; }
+  explicit named_entity(const char* text) { name(str_shared(text), 0); }
 };
 
 // The object that owns a script; the script belongs to its script parent.

@@ -192,7 +192,10 @@ TEST(TimerQueueTest, ThreadsAddWhileTheQueueRuns) {
 
 class timed_entity : public uobject {
  public:
-  timed_entity(uint16_t id, std::vector<std::string>* log) : m_log(log) { id_flags = id; name = "timed"; }
+  timed_entity(uint16_t id, std::vector<std::string>* log) : m_log(log) {
+    props = id;
+    name(str_shared("timed"), 0);
+  }
   bool is_dynamic() const override { return dynamic; }
   void ring() { m_log->push_back("ring " + std::to_string(id())); }
   void chime() { m_log->push_back("chime " + std::to_string(id())); }

@@ -33,8 +33,8 @@ const callback_registry_rec* callback_registry::find(uint32_t code) const {
 
 bool serializable_callback::entity_saveable(const uobject* entity) {
   if (!entity || entity->is_dynamic() || !entity->need_save()) return false;
-  const uint64_t word = entity->id_flags;
-  return !((word & uobject::flag_42) && !(word & uobject::flag_46));
+  const uint64_t word = entity->props.load(std::memory_order_relaxed);
+  return !((word & uobject::props_disable_qsave) && !(word & uobject::props_copy));
 }
 
 bool serializable_callback::block_saveable(const vs::block* target) {
@@ -76,7 +76,7 @@ void serializable_callback::serialize(u_archive& archive, const char* name, cons
   } else if (kind == kind_entity) {
     const uobject* entity = cb.entity_target();
     archive.w_bool(0, "valid", !entity->is_dynamic());
-    archive.w_stringz(0, "name", entity->name);
+    archive.w_stringz(0, "name", entity->name());
     archive.w_u16(0, "entity", entity->id());
     archive.w_u32(0, "code", code);
   }

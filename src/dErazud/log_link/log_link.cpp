@@ -35,12 +35,12 @@ void null_form(sz_string<512ul>& text) { object_form(text, guid::zero()); }
 
 log_link::log_link(const uobject* object) {
   if (object)
-    object_form(*this, object->name.c_str());
+    object_form(*this, object->name().c_str());
   else
     null_form(*this);
 }
 
-log_link::log_link(const uobject& object) { object_form(*this, object.name.c_str()); }
+log_link::log_link(const uobject& object) { object_form(*this, object.name().c_str()); }
 
 log_link::log_link(const gtl::weak_ptr<uobject>& entity) : log_link(entity.lock().get()) {}
 

@@ -58,6 +58,7 @@ void vs::block::deserialize(u_archive& archive, block*& out, int) {
 void vs::block::e_gen_log_link(sz_string<512ul>& text) const {
   const core* script = get();
   const gtl::intrusive_ptr<uobject> entity = script && script->owner ? script->owner->vs_parent().lock() : nullptr;
-  const char* name = entity ? entity->name.c_str() : nullptr;
+  const str_shared entity_name = entity ? entity->name() : str_shared();
+  const char* name = entity_name.c_str();
   text.printf("%s", entity ? (name ? name : "") : "vs: no_parent");
 }
