@@ -341,11 +341,11 @@ TEST_F(CallbacksTest, PlayerStateLoadRestoresOnlyLowIds) {
   const bytes to_far = saved(serializable_callback::entity(far, &cplayer::activate_addon), 1);
   const bytes to_near = saved(serializable_callback::entity(near, &cplayer::activate_addon), 1);
 
-  m_entities.player_state_loading = 1;
+  m_entities.player_load_filter(true);
   EXPECT_TRUE(restored(to_far).empty());
   EXPECT_EQ(restored(to_near).entity_target(), near);
 
-  m_entities.player_state_loading = 0;
+  m_entities.player_load_filter(false);
   EXPECT_EQ(restored(to_far).entity_target(), far);
 }
 

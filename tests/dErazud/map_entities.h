@@ -12,7 +12,7 @@ class map_entities : public entities_core {
  public:
   void update_output() override {}
   void e_garbage_collect(int) override {}
-  gtl::weak_ptr<uobject> e_find(uint16_t id, const u_vector<guid>*, int) override {
+  gtl::weak_ptr<uobject> e_find(uint16_t id, const u_vector<guid>*, int) const override {
     const auto it = by_id.find(id);
     return it == by_id.end() ? gtl::weak_ptr<uobject>() : gtl::weak_ptr<uobject>(it->second.get());
   }

@@ -19,6 +19,7 @@
 #include "dErazud/standins/standins.h"
 #include "null_doubles.h"
 #include "uCore/core/u_core.h"
+#include "uSkeleton/interface/skeleton_manager.h"
 #include "uSound/interface/sound_manager.h"
 
 namespace {
@@ -28,7 +29,7 @@ using calls_t = std::vector<std::string>;
 calls_t g_calls;
 
 void observe(const char* call) {
-  for (const char* prefix : {"mainmenu.", "net_core.connect", "net_core.disconnect", "entities_server.disconnect",
+  for (const char* prefix : {"mainmenu.", "net_core.connect", "net_core.disconnect",
                              "weather.apply", "xbox_state.select_device"})
     if (std::strncmp(call, prefix, std::strlen(prefix)) == 0) g_calls.emplace_back(call);
 }
@@ -68,6 +69,11 @@ class recording_sound final : public usound::sound_manager {
   }
 };
 
+class recording_skeletons final : public uskeleton::skeleton_manager {
+ public:
+  void on_disconnect(bool flag) override { g_calls.push_back(flag ? "skeleton.on_disconnect 1" : "skeleton.on_disconnect 0"); }
+};
+
 class recording_waiter final : public iwaiter {
  public:
   void start() override {}
@@ -86,6 +92,8 @@ class SessionCommandsTest : public ::testing::Test {
     g_level = nullptr;
     g_entities = nullptr;
     g_sound = &sound_;
+    saved_skeletons_ = g_skeleton;
+    g_skeleton = &skeletons_;
     g_benchmark.store(0);
     standins::set_observer(&observe);
   }
@@ -97,6 +105,7 @@ class SessionCommandsTest : public ::testing::Test {
     g_game = nullptr;
     g_level = nullptr;
     g_sound = nullptr;
+    g_skeleton = saved_skeletons_;
   }
 
   static void run(const char* name, const char* args) {
@@ -112,13 +121,15 @@ class SessionCommandsTest : public ::testing::Test {
   session_game game_;
   session_level level_;
   recording_sound sound_;
+  recording_skeletons skeletons_;
+  uskeleton::skeleton_manager* saved_skeletons_ = nullptr;
   std::vector<std::unique_ptr<recording_command>> recorders_;
 };
 
 TEST_F(SessionCommandsTest, disconnect_runs_its_steps_in_order_and_only_once) {
   ammo_entity player;
   recording_waiter waiter;
-  level_.control_entity(&player);
+  level_.player = &player;
   g_level = &level_;
   g_entities = new entities_server();
   engine.waiter(&waiter, "test");
@@ -128,7 +139,7 @@ TEST_F(SessionCommandsTest, disconnect_runs_its_steps_in_order_and_only_once) {
 
   run("disconnect", "1");
   EXPECT_EQ(g_calls, (calls_t{"entity.ammo_stats_save", "mainmenu.hide", "sound.update_end_sync", "waiter.stop",
-                              "entities_server.disconnect", "game.clear_map_data", "net_core.disconnect 1"}));
+                              "skeleton.on_disconnect 0", "game.clear_map_data", "net_core.disconnect 1"}));
   EXPECT_EQ(g_entities, nullptr);
   EXPECT_EQ(engine.current_waiter, nullptr);
   EXPECT_EQ(game_.player_save.id, -1);
@@ -175,7 +186,7 @@ TEST_F(SessionCommandsTest, server_and_connect_replace_the_registry_and_pass_onl
   // A second registry replaces the first: the old one is disconnected with "1".
   g_calls.clear();
   run("server", "");
-  EXPECT_EQ(g_calls, (calls_t{"mainmenu.hide", "sound.update_end_sync", "entities_server.disconnect",
+  EXPECT_EQ(g_calls, (calls_t{"mainmenu.hide", "sound.update_end_sync", "skeleton.on_disconnect 0",
                               "game.clear_map_data", "net_core.disconnect 1", "net_core.connect (null)"}));
   EXPECT_NE(g_entities, nullptr);
 }

@@ -105,7 +105,7 @@ void serializable_callback::deserialize(u_archive& archive, const char* name, se
     archive.r_u32(0, "code", code);
     entities_core* entities = g_entities;
     if (!valid || !entities) return;
-    if (entities->player_state_loading && id >= player_load_id_limit) return;
+    if (entities->player_load_filter() && id >= player_load_id_limit) return;
     uobject* target = entities->e_find(id, nullptr, 0).get();
     const callback_registry_rec* rec = target ? registry.find(code) : nullptr;
     if (rec && !rec->entity_method.empty()) cb = make(target, tag_entity, rec->entity_method);

@@ -89,7 +89,7 @@ void cmd_disconnect::execute(const char* args) { disconnect(args); }
 
 void cmd_disconnect::disconnect(const char* arg) {
   if (!g_entities) return;
-  if (g_level && g_level->control_entity()) g_level->control_entity()->ammo_stats_save();
+  if (g_level && g_level->player_entity()) g_level->player_entity()->ammo_stats_save();
   engine.scheduler.commit_sync();
   if (umainmenu::menu_manager* m = mainmenu()) m->hide();
   if (g_sound) g_sound->update_end_sync(nullptr, nullptr, 0);

@@ -1,19 +1,34 @@
-// The entity registry and the level, as the engine kernel reaches them.
+// The entity registry and the level, as the engine reaches them.
 //
-// `g_entities` is the registry of the loaded level and `g_level` the level object; both are null at start-up and
-// between levels. The map loader creates and removes them on the primary thread while no frame runs on the secondary.
-// The frame calls the registry's output step and its garbage collection in the primary's serial part, and the level's
-// sound wait at the start of the secondary's game frame. The engine's current waiter (`iwaiter`) gets one `on_frame`
-// per serial part.
+// `entities_core` owns every entity of the running game: entity i of the id table holds the one owning reference of
+// the entity whose 16-bit id is i (0xFFFF is no id; id-less entities sit in a list of their own). Everybody else holds
+// weak pointers, which the lookups hand out: by id, one index under the registry lock; by name, through a cache of 499
+// buckets of weak pointers, each with its own lock, that lookups prune of dead entries as they walk. The registry also
+// holds the queues of the actions that other threads defer to fixed phases of the frame (hits, triggers, attachments,
+// joints); disconnecting drops them unrun.
+//
+// There is one registry at a time, `g_entities`, an `entities_server`: the console commands "server" and "connect"
+// make it, "disconnect" ends and deletes it, on the thread running console text while no frame runs entity work.
+// Lookups may come from any thread. Locks are taken in one order: a name bucket, then the registry lock, then an
+// entity's name word; none is held while calling out to an entity, except that the name lookup asks an entity whether
+// it is a weapon item with its bucket held.
+//
+// `g_level` is the level object; null at start-up and between levels. The frame calls the registry's output step and
+// its garbage collection in the primary's serial part, and the level's sound wait at the start of the secondary's game
+// frame. The engine's current waiter (`iwaiter`) gets one `on_frame` per serial part.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
+#include "dErazud/entities/deferred_actions.h"
+#include "dErazud/entities/id_generator.h"
+#include "dErazud/entities/spin_words.h"
 #include "uCore/containers/u_vector.h"
 #include "uCore/gtl/intrusive_ptr.h"
 #include "uCore/guid/guid.h"
 #include "uCore/strings/str_shared.h"
+#include "uCore/threading/threading.h"
 
 class uobject;
 namespace vs {
@@ -22,34 +37,168 @@ class core;
 
 class entities_core {
  public:
-  virtual ~entities_core() = default;
+  static constexpr uint16_t id_none = 0xFFFF;
+  static constexpr uint32_t id_table_size = 65535;  // ids 0 to 65534
+  // While the player-load filter is on, ids from here up resolve to nothing.
+  static constexpr uint16_t player_load_id_limit = 512;
+  static constexpr uint32_t name_bucket_count = 499;
+  static constexpr uint32_t name_bucket_reserve = 131;
+
+  // One entry of a name bucket: the entity and the name handle it was cached under. A lookup compares the entity's
+  // current name only for entries cached under the sought name, so the walk reads no other entity.
+  struct name_entry_rec {
+    gtl::weak_ptr<uobject> entity;
+    uint32_t cached_name = 0;
+  };
+  using name_bucket = u_vector16<name_entry_rec>;
+
+  using hit_info = entities::hit_info;
+  using bottom_contact_rec = entities::bottom_contact_rec;
+  using hit_trigger_info = entities::hit_trigger_info;
+  using controller_hit_info = entities::controller_hit_info;
+  using joint_create_info = entities::joint_create_info;
+  using reparent_info = entities::reparent_info;
+  using unparent_info = entities::unparent_info;
+  using attach_info = entities::attach_info;
+  using attach_info2 = entities::attach_info2;
+  using detach_info = entities::detach_info;
+  using luminosity_update_info = entities::luminosity_update_info;
+
+  entities_core();
+  // Drops the queues first and the id table last, so the registry's references to the entities go last.
+  virtual ~entities_core();
+  entities_core(const entities_core&) = delete;
+  entities_core& operator=(const entities_core&) = delete;
+
+  // True for the registry of the process that runs the level; a client's registry answers false.
+  virtual bool is_server() const { return true; }
+  virtual bool is_client() const { return false; }
+  // Drops the queued actions unrun, then tells the skeleton manager (with `flag`) and empties every object factory
+  // manager's cache of class parameters. The id table and the name cache stay as they are.
+  virtual void disconnect(bool flag);
   // Delivers input that arrived outside play (menus, loading screens, videos) to the entities.
   virtual void update_output() = 0;
+  // Takes an entity out of the registry. Unless `quiet` is set the entity is told first. An id-less entity leaves the
+  // id-less list (the last one takes its place); any other frees its id-table entry when the entry is still its own.
+  virtual void e_unregister(const gtl::weak_ptr<uobject>& entity, int quiet);
   // Removes dead entities; called with 0 once per frame.
   virtual void e_garbage_collect(int) = 0;
-  // The entity with this id, or null; the callers here pass no guid list.
-  virtual gtl::weak_ptr<uobject> e_find(uint16_t id, const u_vector<guid>* guids, int);
-  // True for the registry of the process that runs the level (the server); a client's registry answers false.
-  virtual bool is_server() const { return false; }
-  // Ends the session of every entity before the registry is deleted; a client's registry has nothing to end.
-  virtual void disconnect(bool notify) { (void)notify; }
 
-  // Set by the level's player loader while the player's saved state is read: saved callbacks to entities with ids of
-  // 512 or more are not restored meanwhile. Written and read on the loading thread.
-  uint8_t player_state_loading = 0;
+  // ---- registration ----
+
+  // Writes `id` into the entity's `props` and stores the owning reference under it (an id-less entity joins the
+  // id-less list). An entity already living under the id is replaced and dropped, with a log line naming both.
+  void e_register(const gtl::intrusive_ptr<uobject>& entity, uint16_t id);
+  // Marks the entity as being destroyed (`props` bit 41), unregisters it and queues it for collection.
+  void e_destroy(const gtl::weak_ptr<uobject>& entity, int force);
+  // Destroys every registered entity and empties the name cache.
+  void e_destroy();
+
+  // ---- lookups (any thread) ----
+
+  // The entity with this id; empty for 0xFFFF, a free id, or, while the player-load filter is on, an id of 512 or
+  // more. Entities are addressed by id alone: the guid path and the flag change nothing.
+  virtual gtl::weak_ptr<uobject> e_find(uint16_t id, const u_vector<guid>* path = nullptr, int flag = 0) const;
+  // The id-table entry, whatever the player-load filter says.
+  gtl::weak_ptr<uobject> e_find_simple(uint16_t id) const;
+  // The entity named so: the first live one of the name's bucket that the copy rule lets through.
+  gtl::weak_ptr<uobject> e_find(const str_shared& name) const;
+  // 1 when a lookup by the entity's own name could answer it under the copy rule, else 0. `name` is not used.
+  int e_find_check(const gtl::weak_ptr<uobject>& entity, const str_shared& name) const;
+
+  // ---- name cache ----
+
+  // Adds the entity to the bucket of its current name (no duplicate check; stale entries go on lookup).
+  void e_cache_name(const gtl::weak_ptr<uobject>& entity);
+  // Empties every bucket and frees its storage.
+  void e_clear_name_cache();
+  // Entries in the bucket of a name (for statistics and tests).
+  uint32_t name_bucket_size(const str_shared& name) const;
+  static uint32_t name_bucket_of(const str_shared& name) { return name.crc() % name_bucket_count; }
+
+  // Calls `create_backlinks()` of every entity in the id table, by increasing id, once all of a level's entities
+  // exist. The table is read without the lock: nothing registers meanwhile.
+  void create_backlinks();
+
+  // ---- player-load filter ----
+
+  // Switched on by the level while it reads the saved state of the player and the player's entities, and off after.
+  void player_load_filter(bool on) { m_player_load_filter.store(on ? 1 : 0, std::memory_order_relaxed); }
+  bool player_load_filter() const { return m_player_load_filter.load(std::memory_order_relaxed) != 0; }
+
+  uint32_t registered_count() const;
+  uint32_t idless_count() const;
+
+  // ---- deferred actions: records queued by other threads, performed in the frame's phases ----
+
+  // The action lock guards the hit, trigger and controller-hit queues; its owner is a kernel thread id, so a handler
+  // running the physics phase may queue more on the same thread.
+  mutable entities::owner_word action_lock;
+  u_vector32<hit_info> hits;
+  u_vector32<bottom_contact_rec> bottom_contacts;
+  u_vector32<hit_trigger_info> triggers;
+  u_vector32<controller_hit_info> controller_hits;
+  threading::mutex joint_create_lock{"joint_create_lock"};  // guards `joint_creations`
+  u_vector32<joint_create_info> joint_creations;
+  entities::spin_word death_lock;  // guards `deaths`
+  u_vector32<hit_info> deaths;
+  // Reparents, unparents and attaches by id are queued on the primary thread only and need no lock.
+  u_vector32<reparent_info> reparents;
+  u_vector32<unparent_info> unparents;
+  u_vector32<attach_info> attaches;
+  entities::spin_word attach_lock;  // guards `attaches2`
+  u_vector32<attach_info2> attaches2;
+  entities::spin_word detach_lock;  // guards `detaches`
+  u_vector32<detach_info> detaches;
+  entities::spin_word luminosity_lock;  // guards `luminosity_requests`
+  u_vector32<luminosity_update_info> luminosity_requests;
+  u_vector32<gtl::weak_ptr<uobject>> luminosity_handover;  // the serial phase's, on the primary thread
+
   // Entity updates queued by the entity scheduler and not yet finished; raised before a task is queued and lowered
   // when it ends, only by atomic operations.
   std::atomic<uint32_t> updates_in_flight{0};
+
+ private:
+  bool copy_rule_passes(uobject& entity, const str_shared& name) const;
+
+  mutable entities::spin_word m_registry_lock;  // guards m_table, m_registered and m_idless
+  u_vector16<gtl::intrusive_ptr<uobject>> m_table;
+  uint32_t m_registered = 0;
+  u_vector16<gtl::intrusive_ptr<uobject>> m_idless;
+
+  entities::spin_word m_destroy_lock;  // guards m_destroy_queue
+  u_vector32<gtl::weak_ptr<uobject>> m_destroy_queue;
+  // Set while every entity is being destroyed; written by the registry's owner thread.
+  std::atomic<uint32_t> m_destroying_all{0};
+
+  mutable name_bucket m_buckets[name_bucket_count];
+  mutable entities::spin_word m_bucket_locks[name_bucket_count];  // lock i guards m_buckets[i]
+
+  std::atomic<uint8_t> m_player_load_filter{0};  // written by the level loader, read by lookups on any thread
 };
 
-// The registry of the process that runs the level. "server" and "connect" make it; "disconnect" takes it down.
+// The registry of the process that runs the level, with its two id generators: ids below 512 and, from 512 up,
+// 64,768 more. "server" and "connect" make it; "disconnect" takes it down. The generators belong to the thread that
+// spawns entities.
 class entities_server : public entities_core {
  public:
   void update_output() override;
   void e_garbage_collect(int) override;
-  bool is_server() const override { return true; }
-  void disconnect(bool notify) override;
+
+  // An unused id below 512, or 0xFFFF when all are used.
+  uint16_t new_small_id() { return small_ids.new_id(); }
+  // An unused id from 512 up, or 0xFFFF when all are used.
+  uint16_t new_dynamic_id() {
+    const uint16_t id = dynamic_ids.new_id();
+    return id == dynamic_ids.none ? id_none : static_cast<uint16_t>(id + player_load_id_limit);
+  }
+
+  id_generator<512> small_ids;
+  id_generator<64768> dynamic_ids;
 };
+
+// `e_find(id)` of the current registry; empty without one.
+gtl::weak_ptr<uobject> a_find_entity(uint16_t id);
 
 class igame_level {
  public:
@@ -64,23 +213,29 @@ class igame_level {
   // Raises the named signal in the level's scripts.
   virtual void signal(const str_shared& name, vs::core* script, int, const gtl::weak_ptr<uobject>& entity);
 
-  // The installed level content's revision (-1 when unknown), and the frame after which a level counts as started.
+  // The installed level content's revision (-1 when unknown), and the frame from which a level counts as started: an
+  // entity spawned from then on keeps its inactive bit when its spawn data is read.
   static int16_t level_revision;
   static uint32_t startgame_trigger_frame;
 
   str_shared name;           // the level's content name ("zorq\\01_dead_capital")
   uint32_t frame_count = 0;  // frames run since the level was loaded; written by the secondary's game frame
 
-  // The entity that receives input (may be absent).
+  // The entity driven by the player's input, and the one the camera views from (either may be absent).
   void control_entity(uobject* entity) { control_entity_ = entity; }
   uobject* control_entity() const { return control_entity_; }
+  void view_entity(uobject* entity) { view_entity_ = entity; }
+  uobject* view_entity() const { return view_entity_; }
 
-  uobject* player = nullptr;  // the level's player, or null
+  // The level's player entity, or null.
+  uobject* player_entity() const { return player; }
+  uobject* player = nullptr;
   // Set by the game while it changes to the next level (the player's carried save survives the disconnect then).
   uint8_t passing_to_next_level = 0;
 
  private:
   uobject* control_entity_ = nullptr;
+  uobject* view_entity_ = nullptr;
 };
 
 // Something the engine waits on (a loaded level waiting for the player, a video); driven once per serial part.

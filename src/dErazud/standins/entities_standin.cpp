@@ -1,5 +1,5 @@
-// Stand-in of the entity registry and level loading: no level is ever loaded. The loader's step log is real enough to
-// mark start-up in the log.
+// Stand-in of level loading and of the registry's frame work: no level is ever loaded, nothing is spawned or
+// collected. The loader's step log is real enough to mark start-up in the log.
 #include <cstdio>
 
 #include "dErazud/engine/engine.h"
@@ -10,14 +10,8 @@
 #include "uCore/core/u_platform.h"
 #include "uCore/log/log.h"
 
-entities_core* g_entities = nullptr;
-igame_level* g_level = nullptr;
-
-gtl::weak_ptr<uobject> entities_core::e_find(uint16_t, const u_vector<guid>*, int) { return nullptr; }
-
 void entities_server::update_output() { standins::called("entities_server.update_output"); }
 void entities_server::e_garbage_collect(int) { standins::called("entities_server.e_garbage_collect"); }
-void entities_server::disconnect(bool) { standins::called("entities_server.disconnect"); }
 
 namespace {
 

@@ -8,6 +8,10 @@ uskeleton::skeleton_manager* g_skeleton = nullptr;
 
 uint16_t uskeleton::skeleton_value::motion_id_coll(const str_shared&) const { return 0xFFFF; }
 
+void uskeleton::skeleton_manager::on_disconnect(bool flag) {
+  standins::called(flag ? "skeleton.on_disconnect 1" : "skeleton.on_disconnect 0");
+}
+
 void uskeleton::skeleton_manager::mpf_request(const requester_t&, const str_shared&, const str_shared&) {}
 
 sz_string<512ul>& uskeleton::skeleton_manager::e_gen_log_link(sz_string<512ul>& text, const as::block_data* block,

@@ -73,6 +73,9 @@ class skeleton_manager {
   virtual void mpf_request(const requester_t& requester, const str_shared& skeleton, const str_shared& motion);
   // Appends the log text of an animation-graph block (nothing for a null block); the caller's text is not used.
   sz_string<512ul>& e_gen_log_link(sz_string<512ul>& text, const as::block_data* block, const char* caller) const;
+  // The registry is going: drops what the manager keeps for the level's entities. The entity registry calls it from
+  // its disconnect, with its flag.
+  virtual void on_disconnect(bool flag);
 };
 
 }  // namespace uskeleton

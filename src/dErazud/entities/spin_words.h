@@ -1,0 +1,84 @@
+// The registry's spin words: the 0 / -1 word of its tables, buckets and queues, and the owner word of the action lock.
+//
+// Both spin with a pause while the word is taken and give up the processor after a bounded count, so that a preempted
+// holder gets to run. They are held for a table or queue access only.
+#pragma once
+
+#include <immintrin.h>
+#include <sched.h>
+
+#include <atomic>
+#include <concepts>
+#include <cstdint>
+
+#include "uCore/threading/threading.h"
+
+namespace entities {
+
+// Waits for a taken word: a pause per look, a yield every look after the first 64.
+inline void spin_wait(unsigned& spins) {
+  if (++spins > 64)
+    sched_yield();
+  else
+    _mm_pause();
+}
+
+// 0 when free, -1 when held; taken by compare-and-swap, released by storing 0.
+class spin_word {
+ public:
+  void lock() {
+    for (unsigned spins = 0;;) {
+      int32_t expected = 0;
+      if (m_word.compare_exchange_weak(expected, -1, std::memory_order_acquire, std::memory_order_relaxed)) return;
+      while (m_word.load(std::memory_order_relaxed) != 0) spin_wait(spins);
+    }
+  }
+  void unlock() { m_word.store(0, std::memory_order_release); }
+
+ private:
+  std::atomic<int32_t> m_word{0};  // guards what its owner's comment names
+};
+
+// 0 when free, else the owner's kernel thread id (gettid()). The owner may enter again without taking or releasing it:
+// lock() answers true only when this call took the word, and only then must the caller unlock it.
+class owner_word {
+ public:
+  bool lock() {
+    const uint32_t self = threading::current_thread_id();
+    for (unsigned spins = 0;;) {
+      uint32_t expected = 0;
+      if (m_word.compare_exchange_weak(expected, self, std::memory_order_acquire, std::memory_order_relaxed))
+        return true;
+      if (expected == self) return false;
+      while (m_word.load(std::memory_order_relaxed) != 0) spin_wait(spins);
+    }
+  }
+  void unlock() { m_word.store(0, std::memory_order_release); }
+  uint32_t owner() const { return m_word.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<uint32_t> m_word{0};  // guards what its owner's comment names
+};
+
+// Scoped hold of either word; an owner word entered again is left as it was.
+template <class word_t>
+class hold {
+ public:
+  explicit hold(word_t& word) : m_word(word) {
+    if constexpr (requires { { word.lock() } -> std::same_as<bool>; })
+      m_taken = word.lock();
+    else
+      word.lock();
+  }
+  ~hold() {
+    if (m_taken) m_word.unlock();
+  }
+  hold(const hold&) = delete;
+  hold& operator=(const hold&) = delete;
+
+ private:
+  word_t& m_word;
+  bool m_taken = true;
+};
+
+}  // namespace entities
