@@ -57,7 +57,7 @@ class test_model final : public riduraz::model_skeleton {
 };
 
 // An entity that counts its updates and, when it has matrices, produces a render commit in each update.
-class test_entity final : public uobject, public renderable {
+class test_entity final : public uobject {
  public:
   void scheduler_update_internal(time_span dt) override {
     updates.fetch_add(1);

@@ -60,6 +60,34 @@ class igame {
   virtual void perform_save() = 0;
   virtual void prepare_cb_queues() = 0;
 
+  // ---- item queries (the defaults of inventory items ask these with the item's upgrade tag) ----
+  // The item's icon name; the null string when the game has none for the tag.
+  virtual str_shared weapon_icon(uint32_t tag, int variant) const {
+    (void)tag, (void)variant;
+    return str_shared();
+  }
+  virtual int weapon_cost(uint32_t tag, int count) const {
+    (void)tag, (void)count;
+    return 0;
+  }
+  virtual int ammo_cost(uint32_t tag, int count) const {
+    (void)tag, (void)count;
+    return 0;
+  }
+  virtual int item_craft_cost(uint32_t tag, unsigned& a, unsigned& b, unsigned& c, int count, bool flag) const {
+    (void)tag, (void)count, (void)flag;
+    a = b = c = 0;
+    return 0;
+  }
+  virtual str_shared weapon_desc(uint32_t tag) const {
+    (void)tag;
+    return str_shared();
+  }
+  virtual str_shared weapon_longdesc(uint32_t tag) const {
+    (void)tag;
+    return str_shared();
+  }
+
   // ---- level flow (the game-flow console commands; the thread running console text) ----
   // A level is coming: the game prepares its loading-screen data for it.
   virtual void maploader_mp(const str_shared& level) { (void)level; }

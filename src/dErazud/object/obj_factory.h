@@ -1,12 +1,16 @@
-// The class factories: the tables through which the engine creates game objects and script blocks by class id.
+// The class factories: the tables through which the engine creates game objects and script blocks by class id, and
+// the loading of a class's static data (its class parameters).
 //
-// Each table is a vector of {class id, manager} sorted by class id; the game library fills them at start-up and the
-// engine empties them at shutdown, deleting every manager. A manager creates objects of its class. Both tables are
-// used on the main thread only (start-up, object creation during the frame's serial part and loading, shutdown).
+// Each table is a vector of {class id, manager} kept sorted by class id (the CRC-32 identifier of the class name); the
+// game library fills them at start-up and the engine empties them at shutdown, deleting every manager. A manager
+// creates objects of its class and owns the class parameters it loaded for them. Both tables are used on the main
+// thread only (start-up, object creation during the frame's serial part and loading, shutdown).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+#include "dErazud/archive/u_archive.h"
 #include "uCore/containers/u_vector.h"
 
 class obj_manager_base {
@@ -14,6 +18,8 @@ class obj_manager_base {
   virtual ~obj_manager_base() = default;
   // A new object of the manager's class, made with the creation arguments; null when none can be made.
   virtual void* create(const int* args) = 0;
+  // Drops what the manager caches between levels (the registry calls it when it disconnects).
+  virtual void clear_cache() {}
 };
 
 struct obj_factory_entry_rec {
@@ -21,8 +27,19 @@ struct obj_factory_entry_rec {
   obj_manager_base* manager;
 };
 
-using obj_factory_table = u_vector32<obj_factory_entry_rec>;
+using obj_factory_table = u_vector16<obj_factory_entry_rec>;
 
-// The object factory and the script block factory.
+// The object factory and the script block factory; made on first use.
 obj_factory_table& obj_factory();
 obj_factory_table& vs_object_factory();
+
+// Adds the manager under the class id keeping the table sorted; a manager already there is deleted and replaced.
+// False (and the manager deleted) when the table cannot grow.
+bool obj_factory_insert(obj_factory_table& table, uint32_t class_id, obj_manager_base* manager);
+// The manager of the class id; null for an id no entry holds.
+obj_manager_base* obj_factory_find(const obj_factory_table& table, uint32_t class_id);
+
+// The path of a static-data record: "content\scripts\static_data\MMMMMMMM_CCCCCCCC_KKKKKKKK.bin", lower-cased.
+void static_data_path(char (&out)[1024], uint32_t manager, uint32_t class_id, uint32_t key);
+// An archive over the static-data record in the configuration package; null when the package lacks it.
+u_archive_ptr load_sdata(uint32_t manager, uint32_t class_id, uint32_t key);

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "uCore/containers/u_hvector.h"
+#include "uCore/core/half_float.h"
 #include "uCore/core/math_types.h"
 #include "uCore/gtl/fast_delegate.h"
 #include "uCore/gtl/intrusive_ptr.h"
@@ -58,4 +59,19 @@ class renderable {
   fastdelegate::FastDelegate<void()> render_callback;
   // Null until the first render commit.
   mutable entity_renderstate* render_state = nullptr;
+
+  // Render flag bits set from spawn data.
+  enum render_flags_e : uint16_t {
+    rf_always = 0x02,    // always set by spawn data
+    rf_alt_fade = 0x04,  // the alternative fade factor
+  };
+
+  // Written by the entity's own update and spawn data (under the entity lock), read by the render committer.
+  half4 aux_value{};          // auxiliary render value, four half floats
+  uint16_t distance_fade = 0;  // distance-fade value, a half float
+  uint8_t moved = 0;           // set when the entity moved since its last spatial step
+  uint16_t render_flags = 0;   // render_flags_e and the spawn data's bits 0x01, 0x40 and 0x80
+  // Frames in which the renderer last drew the entity: the newest and the one before it.
+  uint32_t drawn_frame = 0;
+  uint32_t drawn_frame_prev = 0;
 };

@@ -1,29 +1,97 @@
-// The base of every entity of a level, as far as the engine kernel reaches it today.
+// The entity: the base class of everything that lives in a level.
 //
-// The game object model gives `uobject` its life cycle, persistence, transforms and hierarchy; the kernel only marks
-// the level's control entity as updated in frames that render nothing. The frame numbers are written on the primary
-// thread (by the renderer's scene analysis or by that frame step) and read by the entity scheduler after the frame's
-// hand-over.
+// Every prop, light, zone, creature and the player is a `uobject`. It holds what every entity has (name, transform,
+// scale, model, collision form, the property word `props`, the spatial flag word, hierarchy links) and the virtual
+// operations through which the engine, the AI, physics and scripts talk to any entity. There is no run-time type
+// information: a `dcast_` query per class answers null unless the entity is of that class.
+//
+// Creation and ownership: a class's object manager (obj_factory.h) allocates the concrete class wrapped in
+// `uobject_t<T, a, b>`, runs `_construct` once and hands it its class parameters (`uobject::static_params`, shared by
+// every instance of the class and owned by the manager). The registry owns registered entities through intrusive
+// references; everybody else keeps weak references. Entities are never copied or assigned.
+//
+// Threads: `props` and the spatial flag word are atomics changed with or/and, readable anywhere. The entity lock
+// (`owner_thread`) guards the rest of the entity's own data against the threads that update, render-commit or change
+// it; the name has its own spin word so that lookups by name may read it from any thread. The frame numbers are
+// written on the primary thread and read by the entity scheduler after the frame's hand-over.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
+#include "dErazud/object/renderable.h"
 #include "dErazud/scheduler/scheduler_taskbase.h"
+#include "uCore/containers/u_hvector.h"
 #include "uCore/containers/u_vector.h"
 #include "uCore/core/math_types.h"
 #include "uCore/gtl/intrusive_ptr.h"
+#include "uCore/math/frustum.h"
 #include "uCore/strings/str_shared.h"
 #include "uCore/threading/threading.h"
 
 namespace vs {
 class core;
 }
-class renderable;
+namespace riduraz {
+class model;
+}
+class icform;
+class u_archive;
+class uobject_proxy;
+class iinventory_item;
+class model_track_player;
+class u_object_root_mover;
 
-class uobject : public gtl::intrusive_base, public scheduler_taskbase {
+// The head of every class-parameter record: which class and which static-data record it came from.
+struct static_params_base {
+  uint32_t class_id = 0;  // u_identifier of the class name
+  uint32_t key = 0;       // the static-data key
+};
+
+// How interesting an entity is for NPCs to look at (the part the entity base reads).
+struct interest_info {
+  uint16_t importance = 0;
+  uint16_t distance = 0;  // q: q * 19.999 / 65535 + 0.001 metres
+  uint8_t interest_type = 255;
+  // The decoded distance limit.
+  float distance_limit() const { return float(distance) * 19.999f / 65535.f + 0.001f; }
+};
+
+class uobject : public gtl::intrusive_base, public renderable, public scheduler_taskbase {
  public:
-  virtual ~uobject() = default;
+  // The class parameters of `uobject`; every class's record extends it with its own values behind these.
+  struct static_params : static_params_base {
+    str_shared caption;
+    bool editable = false;
+    bool visible_for_ai = false;
+    bool block_ai_los = false;
+    bool accept_fast_explosion = false;
+    bool collideable = false;
+    float usage_distance = 0.f;
+
+    // Reads the section "__edit"; false (with a log line) when the section is absent or ends early.
+    bool load(u_archive& archive);
+    // Writes the same values in the same order, without opening a section.
+    void save(u_archive& archive) const;
+  };
+
+  // Spatial flag bits that the entity base sets.
+  static constexpr uint32_t sf_collidable = 0x80;
+  static constexpr uint32_t sf_visible_for_ai = 0x100;
+  static constexpr uint32_t sf_interest_look = 0x200;
+  static constexpr uint32_t sf_interest = 0x800;
+  static constexpr uint32_t sf_block_ai_los = 0x1000;
+  static constexpr uint32_t sf_fast_explosion = 0x2000;
+  static constexpr uint32_t sf_no_impostor = 0x10;  // from spawn data
+  static constexpr uint32_t sf_impostor = 0x10000;
+
+  explicit uobject(int unused = 0);
+  uobject(const uobject&) = delete;
+  uobject& operator=(const uobject&) = delete;
+  ~uobject() override;
+
+  // Called once by the factory after allocation; answers the object itself.
+  virtual uobject* _construct() { return this; }
 
   // ---- the property word ----
 
@@ -77,6 +145,8 @@ class uobject : public gtl::intrusive_base, public scheduler_taskbase {
   str_shared name() const;
   // Stores the name; with `update_cache` non-zero the registry's name cache learns it as well.
   void name(const str_shared& name, int update_cache);
+  // Whether the entity's name is this one (interned names compare by handle), without copying it.
+  bool name_is(const str_shared& name) const;
   // True for weapon items: their copies are found by name even while the entity they copy lives.
   virtual bool is_weapon_item() const { return false; }
   // The entity itself (the cast query of this class).
@@ -128,6 +198,73 @@ class uobject : public gtl::intrusive_base, public scheduler_taskbase {
   virtual renderable* dcast_renderable() { return nullptr; }
   // What the entity itself does in an update.
   virtual void scheduler_update_internal(time_span dt) { (void)dt; }
+
+  // ---- flags ----
+
+  // The spatial flag word; changed only with atomic or/and.
+  std::atomic<uint32_t> spatial_flags{0};
+  // The spatial bits that may change at run time.
+  virtual uint32_t variable_flags() const { return 0x3D80; }
+  // Sets the low spatial flags from the class parameters.
+  virtual void update_flags_from_static_data();
+  virtual void on_load_static_data() { update_flags_from_static_data(); }
+  void block_ai_los(int on);
+  // Recomputes the spatial flags from the class parameters and the children; asks a live parent to do the same.
+  virtual void update_flags();
+  // Sets the impostor flag when the entity may have one; answers whether it may.
+  virtual int update_impostor_flag();
+  // Turns an AI interest record into the spatial interest flags.
+  virtual void interest(const interest_info& info);
+  // The quick-save chunk, -1 for none.
+  int save_chunk() const;
+  // 1 when the entity has a model and its destruction has not begun.
+  virtual int need_spatial() const;
+  // The child in the given hands/slot mode; null in the base.
+  virtual uobject* active_child(int mode, int index) const {
+    (void)mode, (void)index;
+    return nullptr;
+  }
+  // 1 when `child` is this entity's active child in mode 2, else 4.
+  virtual int holder_attp(const uobject* child) const;
+  // The inventory-item part; null unless the entity is an inventory item.
+  virtual iinventory_item* dcast_inventory_item() { return nullptr; }
+  virtual const iinventory_item* dcast_inventory_item() const { return nullptr; }
+
+  // Rebuilds the model from a queued request ("uobject:vs_replace_model"); nothing to rebuild in the base.
+  void vs_replace_model() {}
+
+  // ---- the entity's data ----
+
+  uint32_t lock_aside = 0;
+  _matrix<float> transform;                       // world transform, rows right, up, direction, position
+  gtl::intrusive_ptr<riduraz::model> model;       // the visual model
+  gtl::intrusive_ptr<icform> cform;               // the collision form
+  _aabb3 bounding_box{};                          // the local bounding box
+  u_vector16<gtl::weak_ptr<uobject>> children;    // child entities
+  uint16_t attach_index = 0xFFFF;                 // bone or attach point the entity hangs on
+  uint8_t attach_mode = 0;                        // 0 none, 1-3 the attachment modes
+  uint8_t attach_flag = 0;                        // attached to the parent's root with an offset
+  int32_t child_cursor = -1;                      // the last child handed to a child-update task
+  std::atomic<int32_t> pending_children{0};       // queued child updates of the subtree not yet finished
+  u_hvector<gtl::weak_ptr<uobject_proxy>, 1> proxies;  // proxies holding the entity; guarded by `proxy_lock`
+  std::atomic<int32_t> proxy_lock{0};             // guards `proxies`: 0 free, -1 taken
+  matrix_43T attach_offset = m43f_identity;       // offset from the attach point
+  _vec3<float> saved_center{0.f, 0.f, 0.f};       // the saved spatial sphere
+  float saved_radius = 0.f;
+  uint32_t saved_time = 0;                        // game time (ms) when the sphere was saved
+  _vec3<float> scale{1.f, 1.f, 1.f};
+  time_span time;                                 // the frame step of the update in progress
+  str_shared pending_model_name;                  // wins over the model name in spawn data
+  const static_params* sparams = nullptr;         // the class parameters, owned by the class's manager
+  void* net_interpolator = nullptr;
+  void* agent = nullptr;
+  void* obstacle_sets[2] = {nullptr, nullptr};
+  u_object_root_mover* root_mover = nullptr;
+  model_track_player* track_player = nullptr;
+  vs::core* script_core = nullptr;
+  void* color_blend = nullptr;
+  uint32_t spare = 0;
+  int32_t scheduler_stamp = -1;                   // engine frame of the last update
 
   // ---- network properties (players) ----
 
