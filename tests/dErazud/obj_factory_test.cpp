@@ -88,6 +88,19 @@ TEST(FactoryTable, random_insertion_order_leaves_the_table_sorted_and_a_repeat_r
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   ASSERT_EQ(t.table.size(), ids.size());
   for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(t.table[i].class_id, ids[i]);
+  // Lookups agree with a search of the sorted ids, before and after the table grows.
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 2000; ++i) {
+      const uint32_t id = i % 3 == 0 ? ids[rng() % ids.size()] : uint32_t(rng());
+      const bool present = std::binary_search(ids.begin(), ids.end(), id);
+      obj_manager_base* m = obj_factory_find(t.table, id);
+      ASSERT_EQ(m != nullptr, present) << id;
+      if (m) EXPECT_EQ(static_cast<marker_manager*>(m)->id, id);
+    }
+    const uint32_t extra = uint32_t(rng());
+    ASSERT_TRUE(obj_factory_insert(t.table, extra, new marker_manager(extra)));
+    ids.insert(std::lower_bound(ids.begin(), ids.end(), extra), extra);
+  }
 }
 
 // ---- static-data path ----
@@ -488,27 +501,36 @@ TEST(InventoryItem, defaults_forward_to_the_game_with_the_icon_fallback) {
 
 struct var_case {
   const char* name;
-  const char* console_name;
-  const char* default_status;
+  bool integer;
+  float min, max;
 };
 
 class EntityConsoleVars : public ::testing::TestWithParam<var_case> {};
 
-TEST_P(EntityConsoleVars, are_registered_with_their_defaults) {
-  uconsole::command* c = console()->command_find(GetParam().console_name);
+// The defaults are not checked here: other tests of this process may have set the variables.
+TEST_P(EntityConsoleVars, are_registered_with_their_kind_and_range) {
+  uconsole::command* c = console()->command_find(GetParam().name);
   ASSERT_NE(c, nullptr);
-  uconsole::status_text status = {};
-  c->status(status);
-  EXPECT_STREQ(status, GetParam().default_status);
+  if (GetParam().integer) {
+    uconsole::cmd_integer* v = uconsole::as_integer(c);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->get_min(), int(GetParam().min));
+    EXPECT_EQ(v->get_max(), int(GetParam().max));
+  } else {
+    uconsole::cmd_float* v = uconsole::as_float(c);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->min, GetParam().min);
+    EXPECT_EQ(v->max, GetParam().max);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, EntityConsoleVars,
-    ::testing::Values(var_case{"sound_propagation_delay", "sound_propagation_delay", "300"},
-                      var_case{"update_lod_distance", "update_lod_distance", "128."},
-                      var_case{"check_ser_task_update_type", "check_ser_task_update_type", "0"},
-                      var_case{"check_ser_task_update_type_debug", "check_ser_task_update_type_debug", "0"},
-                      var_case{"dbg_auto_offset", "dbg_auto_offset", "0"}),
+    ::testing::Values(var_case{"sound_propagation_delay", true, 0, 25500},
+                      var_case{"update_lod_distance", false, 1.f, 1000.f},
+                      var_case{"check_ser_task_update_type", true, 0, 1},
+                      var_case{"check_ser_task_update_type_debug", true, 0, 1},
+                      var_case{"dbg_auto_offset", true, 0, 1}),
     [](const ::testing::TestParamInfo<var_case>& info) { return std::string(info.param.name); });
 
 TEST(EntityCallTargets, vs_replace_model_is_registered) {

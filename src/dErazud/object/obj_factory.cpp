@@ -38,8 +38,24 @@ bool obj_factory_insert(obj_factory_table& table, uint32_t class_id, obj_manager
 }
 
 obj_manager_base* obj_factory_find(const obj_factory_table& table, uint32_t class_id) {
-  const size_t at = lower_bound(table, class_id);
-  return at < table.size() && table[at].class_id == class_id ? table[at].manager : nullptr;
+  constexpr unsigned shift = 32 - obj_factory_table::index_bits;
+  constexpr unsigned buckets = 1u << obj_factory_table::index_bits;
+  const obj_factory_entry_rec* entries = table.data();
+  const size_t count = table.size();
+  if (entries != table.m_indexed_data || count != table.m_indexed_size) {
+    size_t at = 0;
+    for (unsigned b = 0; b < buckets; ++b) {
+      while (at < count && (entries[at].class_id >> shift) < b) ++at;
+      table.m_bucket_start[b] = static_cast<uint16_t>(at);
+    }
+    table.m_bucket_start[buckets] = static_cast<uint16_t>(count);
+    table.m_indexed_data = entries;
+    table.m_indexed_size = count;
+  }
+  const unsigned b = class_id >> shift;
+  for (size_t i = table.m_bucket_start[b], end = table.m_bucket_start[b + 1]; i < end; ++i)
+    if (entries[i].class_id == class_id) return entries[i].manager;
+  return nullptr;
 }
 
 void static_data_path(char (&out)[1024], uint32_t manager, uint32_t class_id, uint32_t key) {

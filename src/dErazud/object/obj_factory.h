@@ -27,7 +27,19 @@ struct obj_factory_entry_rec {
   obj_manager_base* manager;
 };
 
-using obj_factory_table = u_vector16<obj_factory_entry_rec>;
+// The sorted entries, and an index of where each 1/1024 of the id range begins (class ids are CRC-32 values, so
+// spread evenly), which a lookup rebuilds when the table's storage or size changed since the last lookup. Change the
+// entries only by `obj_factory_insert` or by clearing the table.
+class obj_factory_table : public u_vector16<obj_factory_entry_rec> {
+ public:
+  static constexpr unsigned index_bits = 10;
+
+ private:
+  friend obj_manager_base* obj_factory_find(const obj_factory_table& table, uint32_t class_id);
+  mutable uint16_t m_bucket_start[(1u << index_bits) + 1] = {};
+  mutable const obj_factory_entry_rec* m_indexed_data = nullptr;
+  mutable size_t m_indexed_size = ~size_t{0};
+};
 
 // The object factory and the script block factory; made on first use.
 obj_factory_table& obj_factory();
