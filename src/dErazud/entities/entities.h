@@ -161,8 +161,16 @@ class entities_core {
  private:
   bool copy_rule_passes(uobject& entity, const str_shared& name) const;
 
-  mutable entities::spin_word m_registry_lock;  // guards m_table, m_registered and m_idless
-  u_vector16<gtl::intrusive_ptr<uobject>> m_table;
+  // An id-table entry: the owning reference and a weak one beside it, so that a lookup by id raises the weak count
+  // without touching the entity.
+  struct table_entry_rec {
+    gtl::intrusive_ptr<uobject> entity;
+    gtl::weak_ptr<uobject> weak;
+  };
+
+  // Guards m_table, m_registered and m_idless: lookups read under its shared side, changes hold the word itself.
+  mutable entities::shared_spin_word m_registry_lock;
+  u_vector16<table_entry_rec> m_table;
   uint32_t m_registered = 0;
   u_vector16<gtl::intrusive_ptr<uobject>> m_idless;
 

@@ -12,6 +12,7 @@ igame_level* g_level = nullptr;
 namespace {
 
 using entities::hold;
+using entities::shared_hold;
 using entity_ref = gtl::intrusive_ptr<uobject>;
 
 // Takes a queue out under its lock and drops its records after the lock is released.
@@ -79,13 +80,16 @@ void entities_core::e_register(const gtl::intrusive_ptr<uobject>& entity, uint16
   // Made here so that lookups under the lock never allocate it.
   entity->get_shared_part_mt();
   entity_ref previous;
+  gtl::weak_ptr<uobject> previous_weak(entity.get());  // made outside the lock, swapped in under it
   {
-    hold<entities::spin_word> guard(m_registry_lock);
+    hold<entities::shared_spin_word> guard(m_registry_lock);
     if (id == id_none) {
       m_idless.push_back(entity);
       return;
     }
-    previous = std::exchange(m_table[id], entity);
+    table_entry_rec& entry = m_table[id];
+    previous = std::exchange(entry.entity, entity);
+    entry.weak.swap(previous_weak);
     if (!previous) ++m_registered;
   }
   // Loads rely on fixed ids, so the newcomer wins; the one it displaces is named in the log.
@@ -100,7 +104,8 @@ void entities_core::e_unregister(const gtl::weak_ptr<uobject>& entity, int quiet
   if (!live) return;
   const uint16_t id = live->id();
   entity_ref released;  // dropped after the lock is released
-  hold<entities::spin_word> guard(m_registry_lock);
+  gtl::weak_ptr<uobject> released_weak;
+  hold<entities::shared_spin_word> guard(m_registry_lock);
   if (id == id_none) {
     for (uint32_t i = 0; i < m_idless.size(); ++i) {
       if (m_idless[i] != live) continue;
@@ -112,8 +117,10 @@ void entities_core::e_unregister(const gtl::weak_ptr<uobject>& entity, int quiet
     return;
   }
   // An entry that another entity took over since stays with that entity.
-  if (m_table[id] != live) return;
-  released = std::move(m_table[id]);
+  table_entry_rec& entry = m_table[id];
+  if (entry.entity != live) return;
+  released = std::move(entry.entity);
+  released_weak.swap(entry.weak);
   --m_registered;
 }
 
@@ -136,7 +143,7 @@ void entities_core::e_destroy() {
   for (;;) {
     gtl::weak_ptr<uobject> entity;
     {
-      hold<entities::spin_word> guard(m_registry_lock);
+      shared_hold guard(m_registry_lock);
       if (m_idless.empty()) break;
       entity = gtl::weak_ptr<uobject>(m_idless.back().get());
     }
@@ -157,8 +164,8 @@ gtl::weak_ptr<uobject> entities_core::e_find(uint16_t id, const u_vector<guid>*,
 gtl::weak_ptr<uobject> entities_core::e_find_simple(uint16_t id) const {
   if (id == id_none) return {};
   // The table's reference keeps the entity alive while its weak count is raised.
-  hold<entities::spin_word> guard(m_registry_lock);
-  return gtl::weak_ptr<uobject>(m_table[id].get());
+  shared_hold guard(m_registry_lock);
+  return m_table[id].weak;
 }
 
 gtl::weak_ptr<uobject> a_find_entity(uint16_t id) {
@@ -172,9 +179,9 @@ bool entities_core::copy_rule_passes(uobject& entity, const str_shared& name) co
   if (!entity.props_test(uobject::props_copy) || entity.is_weapon_item()) return true;
   const uint16_t spawn_id = entity.spawn_id();
   if (spawn_id == id_none) return true;
-  hold<entities::spin_word> guard(m_registry_lock);
-  const uobject* original = m_table[spawn_id].get();
-  return !original || !(original->name() == name);
+  shared_hold guard(m_registry_lock);
+  const uobject* original = m_table[spawn_id].entity.get();
+  return !original || !original->name_is(name);
 }
 
 gtl::weak_ptr<uobject> entities_core::e_find(const str_shared& name) const {
@@ -187,6 +194,8 @@ gtl::weak_ptr<uobject> entities_core::e_find(const str_shared& name) const {
   u_vector16<entity_ref> passed;
   {
     hold<entities::spin_word> guard(m_bucket_locks[index]);
+    // The walk reads every entry's shared part: ask for them all at once.
+    for (const name_entry_rec& entry : bucket) __builtin_prefetch(entry.entity.shared_part());
     for (uint32_t i = 0; i < bucket.size();) {
       name_entry_rec& entry = bucket[i];
       if (!entry.entity.get()) {
@@ -204,7 +213,7 @@ gtl::weak_ptr<uobject> entities_core::e_find(const str_shared& name) const {
         bucket.pop_back();
         continue;
       }
-      if (live->name() == name && copy_rule_passes(*live, name)) {
+      if (live->name_is(name) && copy_rule_passes(*live, name)) {
         found = std::move(live);
         break;
       }
@@ -251,16 +260,16 @@ uint32_t entities_core::name_bucket_size(const str_shared& name) const {
 
 void entities_core::create_backlinks() {
   for (uint32_t id = 0; id < id_table_size; ++id)
-    if (uobject* entity = m_table[id].get()) entity->create_backlinks();
+    if (uobject* entity = m_table[id].entity.get()) entity->create_backlinks();
 }
 
 uint32_t entities_core::registered_count() const {
-  hold<entities::spin_word> guard(m_registry_lock);
+  shared_hold guard(m_registry_lock);
   return m_registered;
 }
 
 uint32_t entities_core::idless_count() const {
-  hold<entities::spin_word> guard(m_registry_lock);
+  shared_hold guard(m_registry_lock);
   return static_cast<uint32_t>(m_idless.size());
 }
 
@@ -288,8 +297,6 @@ void entities_core::disconnect(bool flag) {
   drop_queue(detaches, detach_lock);
 
   if (g_skeleton) g_skeleton->on_disconnect(flag);
-  if constexpr (requires(obj_manager_base* m) { m->clear_cache(); }) {
-    for (const obj_factory_entry_rec& entry : obj_factory())
-      if (entry.manager) entry.manager->clear_cache();
-  }
+  for (const obj_factory_entry_rec& entry : obj_factory())
+    if (entry.manager) entry.manager->clear_cache();
 }
