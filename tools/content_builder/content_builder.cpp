@@ -3,7 +3,8 @@
 //
 // Layout of the folder:
 //   content.vfx, content0.vfs0   the base index and its data file: "content\config.bin" (the language table and
-//                                "content\scripts\gamedata.bin" with the binding presets), the base revision
+//                                "content\scripts\gamedata.bin" with the binding presets, the class parameters
+//                                of the interest marker under "content\scripts\static_data\"), the base revision
 //                                tables "content\vs_refs.bin" and "content\as_refs.bin", and the English string table
 //   patch.vfx0, patch0.vfs0      one patch layer: the German string table, in a folder the base layer already has
 //   sku_cfg.bin                  the edition package: the language table and the edition's texture aliases
@@ -19,8 +20,11 @@
 #include "dErazud/config/config_package.h"
 #include "dErazud/config/config_writer.h"
 #include "dErazud/game/igame.h"
+#include "dErazud/object/obj_factory.h"
+#include "dErazud/object/static_data_writer.h"
 #include "dErazud/archive/u_archive.h"
 #include "uCore/archive/archive.h"
+#include "uCore/compression/crc32.h"
 #include "uCore/strings/typed_strings.h"
 #include "uCore/vfs/package_writer.h"
 
@@ -151,6 +155,20 @@ bool build(const std::string& out) {
   config_package::package_writer config;
   config.add(config_package::language_table_path, language_table);
   config.add("content\\scripts\\gamedata.bin", gamedata);
+  {
+    // The interest marker's class parameters (its manager and class share the class name's id; key 0).
+    uobject::static_params marker;
+    marker.caption = str_shared("interest marker");
+    marker.editable = true;
+    marker.visible_for_ai = true;
+    marker.usage_distance = 2.f;
+    const uint32_t id = u_identifier("O_INTEREST");
+    char path[1024];
+    static_data_path(path, id, id, 0);
+    const std::vector<uint8_t> record = write_static_data(marker);
+    if (record.empty()) return fail("the static data", out);
+    config.add(path, record);
+  }
 
   config_package::package_writer sku;
   sku.add(config_package::language_table_path, language_table);
