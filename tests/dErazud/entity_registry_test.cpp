@@ -103,6 +103,8 @@ const find_case k_find_cases[] = {
     {"filter_keeps_low", 100, true, false, 100},
     {"filter_ignored_by_simple", 600, true, true, 600},
     {"filter_free_high", 511, true, false, 0},
+    {"beyond_both_generators", 65280, false, false, 0},
+    {"beyond_both_generators_simple", 65400, false, true, 0},
 };
 
 class RegistryFindTest : public RegistryFixtureTest, public ::testing::WithParamInterface<find_case> {};
@@ -280,6 +282,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, CopyRuleTest, ::testing::ValuesIn(k_copy_rule_ca
                          [](const ::testing::TestParamInfo<copy_rule_case>& info) {
                            return std::string(info.param.name);
                          });
+
+TEST_F(RegistryTest, names_from_outside_answer_nothing_when_no_entity_carries_them) {
+  entity_ref e = add(9, "known");
+  const char* const names[] = {"unknown", "KNOWN", "known ", "\xff\xfe\x01", "%s%n%x", "a\\b/../c"};
+  for (const char* n : names) EXPECT_EQ(reg().e_find(str_shared(n)).get(), nullptr) << n;
+  EXPECT_EQ(reg().e_find(str_shared("known")).get(), e.get());
+  // Gone or never registered entities are answered safely too.
+  EXPECT_EQ(reg().e_find_check(gtl::weak_ptr<uobject>(), str_shared()), 0);
+  reg().e_cache_name(gtl::weak_ptr<uobject>());
+  reg().e_unregister(gtl::weak_ptr<uobject>(), 0);
+  reg().e_destroy(gtl::weak_ptr<uobject>(), 0);
+  EXPECT_EQ(reg().registered_count(), 1u);
+}
 
 TEST_F(RegistryTest, empty_names_answer_nothing_without_touching_a_bucket) {
   entity_ref unnamed = make_entity();

@@ -194,8 +194,6 @@ gtl::weak_ptr<uobject> entities_core::e_find(const str_shared& name) const {
   u_vector16<entity_ref> passed;
   {
     hold<entities::spin_word> guard(m_bucket_locks[index]);
-    // The walk reads every entry's shared part: ask for them all at once.
-    for (const name_entry_rec& entry : bucket) __builtin_prefetch(entry.entity.shared_part());
     for (uint32_t i = 0; i < bucket.size();) {
       name_entry_rec& entry = bucket[i];
       if (!entry.entity.get()) {
