@@ -3,6 +3,8 @@
 //
 // 20,000 entities live under random ids (or names); both sides answer the same precomputed sequence of lookups, each
 // one handing out a counted weak pointer that is dropped again. By id the lookups run on 1 and on 8 threads at once.
+// The reference never looks at an entity (it cannot see renames or copies); the registry checks the found entity's
+// current name and copy bit, which is work the reference does not do.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -28,10 +30,12 @@ constexpr int lookups_per_thread = 200000;
 class bench_entity : public uobject {};
 using bench_entity_t = uobject_t<bench_entity, 1, 0u>;
 
-// What the reference side stores: a plain shared object.
+// What the reference side stores: a shared object of an entity's size, so that both sides spread their entities over
+// the same amount of memory.
 struct ref_entity {
   uint16_t id = 0;
   std::string name;
+  char body[sizeof(bench_entity_t) - sizeof(std::string) - 8] = {};
 };
 
 struct world {
@@ -65,7 +69,9 @@ struct world {
       registry->e_register(e, ids[i]);
       registry->e_cache_name(gtl::weak_ptr<uobject>(e));
 
-      auto r = std::make_shared<ref_entity>(ref_entity{ids[i], text});
+      auto r = std::make_shared<ref_entity>();
+      r->id = ids[i];
+      r->name = text;
       by_id.emplace(ids[i], r);
       by_name.emplace(text, r);
       theirs.push_back(std::move(r));
