@@ -388,7 +388,7 @@ class IgnoreInBoundingBox : public ::testing::TestWithParam<bbox_case> {};
 
 TEST_P(IgnoreInBoundingBox, matches_the_dummy_for_items_only) {
   const bbox_case& c = GetParam();
-  gtl::intrusive_ptr<uobject> e(c.item ? static_cast<uobject*>(new item_entity()) : new uobject());
+  gtl::intrusive_ptr<uobject> e(c.item ? static_cast<uobject*>(new item_entity()) : new uobject_t<uobject, 1, 0u>());
   if (c.model) e->model = new named_model(c.model);
   EXPECT_EQ(ignore_model_in_bounding_box(*e), c.ignored);
 }

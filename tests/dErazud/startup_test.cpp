@@ -13,6 +13,7 @@
 #include "dErazud/game/igame.h"
 #include "dErazud/object/obj_factory.h"
 #include "dErazud/object/uobject.h"
+#include "dErazud/object/uobject_t.h"
 #include "dErazud/scheduler/entity_scheduler.h"
 #include "dErazud/taskpool/taskpool.h"
 #include "dErazud/window/window.h"
@@ -233,7 +234,7 @@ TEST_F(StartupTest, ShutdownRunsInReverseOrder) {
   ASSERT_NE(g_input, nullptr);
   ASSERT_NE(g_spatial_space, nullptr);
   // A request waiting in the entity scheduler; shutdown's release of the scheduler drops it.
-  gtl::intrusive_ptr<uobject> waiting(new uobject());
+  gtl::intrusive_ptr<uobject> waiting(new uobject_t<uobject, 1, 0u>());
   engine.scheduler.run_at_realtime(centityscheduler::entity_ptr(waiting.get()));
   ASSERT_EQ(engine.scheduler.realtime_requests.size(), 1u);
   auto w = std::make_shared<service_watch>();

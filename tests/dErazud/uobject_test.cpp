@@ -199,4 +199,17 @@ TEST(Entity, need_spatial_wants_a_model_and_no_destruction) {
   EXPECT_EQ(e->need_spatial(), 0);
 }
 
+TEST(EntityDeathTest, deleting_a_bare_uobject_stops_and_a_derived_class_is_deleted) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT({ gtl::intrusive_ptr<uobject> bare(new uobject()); }, ::testing::ExitedWithCode(3), "");
+  bool destroyed = false;
+  struct watched : uobject {
+    explicit watched(bool* flag) : flag(flag) {}
+    ~watched() override { *flag = true; }
+    bool* flag;
+  };
+  { gtl::intrusive_ptr<uobject> derived(new watched(&destroyed)); }
+  EXPECT_TRUE(destroyed);
+}
+
 }  // namespace

@@ -3,12 +3,15 @@
 #include <immintrin.h>
 #include <sched.h>
 
+#include <cstring>
+
 #include "dErazud/archive/u_archive.h"
 #include "dErazud/callbacks/serializable_callback.h"
 #include "dErazud/console/console_vars.h"
 #include "dErazud/entities/entities.h"
 #include "dErazud/object/icform.h"
 #include "rIduraz/interface/render_server.h"
+#include "uCore/debug/debug.h"
 #include "uCore/log/log.h"
 
 // Console variables of the entity code ("sound_propagation_delay" is read by the free-sound records).
@@ -45,7 +48,29 @@ void set_spatial(std::atomic<uint32_t>& word, uint32_t bits, bool on) {
 
 }  // namespace
 
-uobject::uobject(int) : transform(m4f_identity), time(ts_invalid) {}
+namespace {
+
+// The first word of a `uobject` subobject: the table of virtual operations of the class it belongs to.
+const void* table_of(const uobject* object) {
+  const void* table;
+  std::memcpy(&table, static_cast<const void*>(object), sizeof(table));
+  return table;
+}
+
+// The table of a bare `uobject`, taken in the constructor body, where the object is still a `uobject` only.
+std::atomic<const void*> g_bare_table{nullptr};
+
+}  // namespace
+
+uobject::uobject(int) : transform(m4f_identity), time(ts_invalid) {
+  if (!g_bare_table.load(std::memory_order_relaxed)) g_bare_table.store(table_of(this), std::memory_order_relaxed);
+}
+
+void uobject::intrusive_destroy(uobject* object) {
+  R_ASSERT2(table_of(object) != g_bare_table.load(std::memory_order_relaxed),
+            "a bare uobject is deleted: entities are destroyed through their concrete class");
+  delete object;
+}
 
 uobject::~uobject() {
   take_spin_word(proxy_lock);

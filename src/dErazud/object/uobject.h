@@ -90,6 +90,10 @@ class uobject : public gtl::intrusive_base, public renderable, public scheduler_
   uobject& operator=(const uobject&) = delete;
   ~uobject() override;
 
+  // Called by the last intrusive reference. Deleting a bare `uobject` (not a class derived from it) is a broken
+  // invariant and stops the program: entities are concrete classes made through `uobject_t`.
+  static void intrusive_destroy(uobject* object);
+
   // Called once by the factory after allocation; answers the object itself.
   virtual uobject* _construct() { return this; }
 
