@@ -1,6 +1,8 @@
 // The entity registry: lookups by id under the player-load filter, registration and its replacement log, the id
 // generators, the name cache with its copy rule, pruning and renames, disconnect, and a many-reader stress.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -434,6 +436,25 @@ TEST_F(RegistryTest, disconnect_drops_the_queued_actions_unrun_and_tells_the_ske
 }
 
 // ---- threads ----
+
+TEST(ActionLockTest, holds_the_kernel_thread_id_and_lets_its_owner_enter_again) {
+  entities::owner_word word;
+  ASSERT_TRUE(word.lock());
+  EXPECT_EQ(word.owner(), static_cast<uint32_t>(syscall(SYS_gettid)));
+  EXPECT_FALSE(word.lock());  // entered again: the outer hold releases it
+  EXPECT_NE(word.owner(), 0u);
+  word.unlock();
+  EXPECT_EQ(word.owner(), 0u);
+  // Another thread takes it once it is free, under its own id.
+  uint32_t other_owner = 0;
+  std::thread([&] {
+    const bool taken = word.lock();
+    other_owner = word.owner();
+    if (taken) word.unlock();
+  }).join();
+  EXPECT_NE(other_owner, 0u);
+  EXPECT_NE(other_owner, static_cast<uint32_t>(syscall(SYS_gettid)));
+}
 
 // Eight readers look entities up by id and by name while one writer registers, renames and unregisters them. Run
 // under ThreadSanitizer, it shows the lookups race-free against every change the writer makes.
