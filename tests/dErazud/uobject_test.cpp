@@ -7,6 +7,8 @@
 
 #include "dErazud/object/uobject.h"
 #include "dErazud/object/uobject_t.h"
+#include "dErazud/standins/standins.h"
+#include "dErazud/vs/vs_block.h"
 #include "rIduraz/interface/render_server.h"
 
 namespace {
@@ -111,6 +113,26 @@ TEST(EntityFlags, update_flags_never_changes_low_bits_outside_the_variable_mask)
                                          (child->spatial_flags.load() & 0x80u))
         << round;
   }
+}
+
+int g_script_renames = 0;  // written by the observer on the test's own thread
+void count_script_renames(const char* call) {
+  if (std::string(call) == "vs.core.name") ++g_script_renames;
+}
+
+TEST(Entity, renaming_renames_the_entity_script) {
+  gtl::intrusive_ptr<uobject> e(new entity(0));
+  e->name(str_shared("alone"), 0);  // no script: nothing to rename
+  vs::core script;
+  e->script_core = &script;
+  g_script_renames = 0;
+  standins::set_observer(&count_script_renames);
+  e->name(str_shared("gate"), 0);
+  standins::set_observer(nullptr);
+  e->script_core = nullptr;
+  EXPECT_EQ(g_script_renames, 1);
+  EXPECT_TRUE(e->name_is(str_shared("gate")));
+  EXPECT_FALSE(e->name_is(str_shared("alone")));
 }
 
 struct impostor_case {

@@ -10,6 +10,7 @@
 #include "dErazud/console/console_vars.h"
 #include "dErazud/entities/entities.h"
 #include "dErazud/object/icform.h"
+#include "dErazud/vs/vs_block.h"
 #include "rIduraz/interface/render_server.h"
 #include "uCore/debug/debug.h"
 #include "uCore/log/log.h"
@@ -109,6 +110,7 @@ void uobject::name(const str_shared& name, int update_cache) {
   take_spin_word(m_name_lock);
   std::swap(old, m_name);
   m_name_lock.store(0, std::memory_order_release);
+  if (script_core) script_core->name(name);
   if (update_cache && g_entities) g_entities->e_cache_name(gtl::weak_ptr<uobject>(this));
 }
 

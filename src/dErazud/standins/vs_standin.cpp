@@ -5,6 +5,7 @@
 
 #include "dErazud/archive/u_archive.h"
 #include "dErazud/object/uobject.h"
+#include "dErazud/standins/standins.h"
 #include "dErazud/standins/vs_standin.h"
 
 namespace {
@@ -62,3 +63,5 @@ void vs::block::e_gen_log_link(sz_string<512ul>& text) const {
   const char* name = entity_name.c_str();
   text.printf("%s", entity ? (name ? name : "") : "vs: no_parent");
 }
+
+void vs::core::name(const str_shared&) { standins::called("vs.core.name"); }

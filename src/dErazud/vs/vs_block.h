@@ -7,6 +7,7 @@
 // with their level; saves and loads use them on the thread that runs the save or load.
 #pragma once
 
+#include "uCore/strings/str_shared.h"
 #include "uCore/strings/sz_string.h"
 
 class u_archive;
@@ -18,6 +19,8 @@ class core {
  public:
   // The object the script belongs to (its `vs_parent` names the entity); may be null.
   uobject* owner = nullptr;
+  // Renames the script after its entity.
+  void name(const str_shared& name);
 };
 
 class block_parent {
