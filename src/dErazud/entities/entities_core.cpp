@@ -94,7 +94,7 @@ void entities_core::e_register(const gtl::intrusive_ptr<uobject>& entity, uint16
   }
   // Loads rely on fixed ids, so the newcomer wins; the one it displaces is named in the log.
   if (previous && previous != entity)
-    log_printf("! entities: id %u given to '%s' while '%s' still held it; the old entity is dropped", id,
+    log_printf("! entities: id %u given to '%.255s' while '%.255s' still held it; the old entity is dropped", id,
                text_of(entity->name()), text_of(previous->name()));
 }
 
