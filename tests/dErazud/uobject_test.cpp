@@ -5,6 +5,7 @@
 #include <string>
 #include <type_traits>
 
+#include "dErazud/camera/model_track_player.h"
 #include "dErazud/object/uobject.h"
 #include "dErazud/object/uobject_t.h"
 #include "dErazud/standins/standins.h"
@@ -113,6 +114,27 @@ TEST(EntityFlags, update_flags_never_changes_low_bits_outside_the_variable_mask)
                                          (child->spatial_flags.load() & 0x80u))
         << round;
   }
+}
+
+class counted_track_player final : public model_track_player {
+ public:
+  explicit counted_track_player(int* deleted) : deleted_(deleted) {}
+  ~counted_track_player() override { ++*deleted_; }
+  void update_xform(_matrix<float>&, int& finished) override { finished = 1; }
+  void load_active(u_archive&) override {}
+  void save_active(u_archive&) const override {}
+
+ private:
+  int* deleted_;
+};
+
+TEST(Entity, an_entity_deletes_the_track_player_it_owns) {
+  int deleted = 0;
+  {
+    gtl::intrusive_ptr<uobject> e(new entity(0));
+    e->track_player = new counted_track_player(&deleted);
+  }
+  EXPECT_EQ(deleted, 1);
 }
 
 int g_script_renames = 0;  // written by the observer on the test's own thread

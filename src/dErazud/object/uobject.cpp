@@ -4,8 +4,10 @@
 #include <sched.h>
 
 #include <cstring>
+#include <utility>
 
 #include "dErazud/archive/u_archive.h"
+#include "dErazud/camera/model_track_player.h"
 #include "dErazud/callbacks/serializable_callback.h"
 #include "dErazud/console/console_vars.h"
 #include "dErazud/entities/entities.h"
@@ -74,6 +76,7 @@ void uobject::intrusive_destroy(uobject* object) {
 }
 
 uobject::~uobject() {
+  delete std::exchange(track_player, nullptr);
   take_spin_word(proxy_lock);
   proxies.clear();
   proxy_lock.store(0, std::memory_order_release);

@@ -264,7 +264,7 @@ class uobject : public gtl::intrusive_base, public renderable, public scheduler_
   void* agent = nullptr;
   void* obstacle_sets[2] = {nullptr, nullptr};
   u_object_root_mover* root_mover = nullptr;
-  model_track_player* track_player = nullptr;
+  model_track_player* track_player = nullptr;     // owned
   vs::core* script_core = nullptr;
   void* color_blend = nullptr;
   uint32_t spare = 0;

@@ -1,0 +1,17 @@
+// The player of a model track: moves one entity along an animation track of the game's track container. The entity
+// owns its player (`uobject::track_player`) and deletes it when the track ends, when its spawn data is unloaded or when
+// a script detaches the track; the player is used by the thread that updates its entity.
+#pragma once
+
+#include "uCore/core/math_types.h"
+
+class u_archive;
+
+class model_track_player {
+ public:
+  virtual ~model_track_player() = default;
+  // Writes the entity's transform from the playing track; sets `finished` when the track has ended.
+  virtual void update_xform(_matrix<float>& out, int& finished) = 0;
+  virtual void load_active(u_archive& archive) = 0;
+  virtual void save_active(u_archive& archive) const = 0;
+};
