@@ -90,8 +90,8 @@ struct find_case {
   const char* name;
   uint16_t id;
   bool filter;
-  bool simple;       // e_find_simple rather than e_find
-  int expect;        // 0 none, 100 or 600: the entity under that id
+  bool simple;  // e_find_simple rather than e_find
+  int expect;   // 0 none, 100 or 600: the entity under that id
 };
 
 const find_case k_find_cases[] = {
@@ -243,10 +243,10 @@ TEST_F(RegistryTest, server_generators_give_small_ids_and_ids_from_512) {
 
 struct copy_rule_case {
   const char* name;
-  bool copy;          // the sought entity carries the copy bit
-  bool original;      // an entity lives under its spawn id
-  bool same_name;     // ... and carries the same name
-  bool weapon;        // the sought entity is a weapon item
+  bool copy;       // the sought entity carries the copy bit
+  bool original;   // an entity lives under its spawn id
+  bool same_name;  // ... and carries the same name
+  bool weapon;     // the sought entity is a weapon item
   bool found;
 };
 

@@ -64,7 +64,7 @@ class id_generator {
     m_cursor = (block + 1) % blocks;
   }
 
-  uint32_t m_cursor = 0;         // the block at which the next search starts
-  uint32_t m_bitmap[N / 32];     // bit i % 32 of word i / 32: id i is free
-  uint32_t m_summary[N / 256];   // per block: the OR of its 8 bitmap words
+  uint32_t m_cursor = 0;        // the block at which the next search starts
+  uint32_t m_bitmap[N / 32];    // bit i % 32 of word i / 32: id i is free
+  uint32_t m_summary[N / 256];  // per block: the OR of its 8 bitmap words
 };

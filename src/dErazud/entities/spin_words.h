@@ -122,7 +122,9 @@ template <class word_t>
 class hold {
  public:
   explicit hold(word_t& word) : m_word(word) {
-    if constexpr (requires { { word.lock() } -> std::same_as<bool>; })
+    if constexpr (requires {
+                    { word.lock() } -> std::same_as<bool>;
+                  })
       m_taken = word.lock();
     else
       word.lock();
