@@ -16,6 +16,7 @@
 #include "dErazud/entities/entities.h"
 #include "dErazud/object/obj_factory.h"
 #include "dErazud/object/uobject.h"
+#include "dErazud/object/uobject_t.h"
 #include "uCore/log/log.h"
 #include "uSkeleton/interface/skeleton_manager.h"
 
@@ -40,7 +41,7 @@ class reg_entity : public uobject {
 using entity_ref = gtl::intrusive_ptr<uobject>;
 
 entity_ref make_entity(const char* name_text = nullptr, bool weapon = false) {
-  return entity_ref(new reg_entity(name_text, weapon));
+  return entity_ref(new uobject_t<reg_entity, 1, 0u>(name_text, weapon));
 }
 
 std::vector<std::string> g_log_lines;
