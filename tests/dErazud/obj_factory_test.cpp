@@ -19,6 +19,7 @@
 #include "dErazud/console/console_vars.h"
 #include "dErazud/engine/engine.h"
 #include "dErazud/game/igame.h"
+#include "dErazud/null_doubles.h"
 #include "dErazud/object/entity_tables.h"
 #include "dErazud/object/icform.h"
 #include "dErazud/object/obj_factory.h"
@@ -64,7 +65,9 @@ TEST_P(FactoryLookup, finds_only_an_equal_id) {
   for (uint32_t id : c.ids) ASSERT_TRUE(obj_factory_insert(t.table, id, new marker_manager(id)));
   obj_manager_base* m = obj_factory_find(t.table, c.sought);
   EXPECT_EQ(m != nullptr, c.found);
-  if (m) EXPECT_EQ(static_cast<marker_manager*>(m)->id, c.sought);
+  if (m) {
+    EXPECT_EQ(static_cast<marker_manager*>(m)->id, c.sought);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -95,7 +98,9 @@ TEST(FactoryTable, random_insertion_order_leaves_the_table_sorted_and_a_repeat_r
       const bool present = std::binary_search(ids.begin(), ids.end(), id);
       obj_manager_base* m = obj_factory_find(t.table, id);
       ASSERT_EQ(m != nullptr, present) << id;
-      if (m) EXPECT_EQ(static_cast<marker_manager*>(m)->id, id);
+      if (m) {
+        EXPECT_EQ(static_cast<marker_manager*>(m)->id, id);
+      }
     }
     const uint32_t extra = uint32_t(rng());
     ASSERT_TRUE(obj_factory_insert(t.table, extra, new marker_manager(extra)));
@@ -451,21 +456,8 @@ TEST(CollisionForm, bounds_without_shapes_are_the_unit_box_and_otherwise_the_uni
 }
 
 // A game object that answers fixed item values and an icon only for tag 112.
-class item_game final : public igame {
+class item_game final : public null_game {
  public:
-  void _construct() override {}
-  void _destruct() override {}
-  void on_app_start() override {}
-  void on_app_end() override {}
-  void on_serial() override {}
-  void on_frame() override {}
-  void on_frame_level() override {}
-  void on_frame_end(const char*) override {}
-  void on_draw_end() override {}
-  void on_app_activate() override {}
-  void on_app_deactivate() override {}
-  void perform_save() override {}
-  void prepare_cb_queues() override {}
   str_shared weapon_icon(uint32_t tag, int) const override {
     return tag == 112 ? str_shared("icon_fallback") : tag == 9 ? str_shared("icon_9") : str_shared();
   }

@@ -196,7 +196,7 @@ gtl::weak_ptr<uobject> entities_core::e_find(const str_shared& name) const {
     hold<entities::spin_word> guard(m_bucket_locks[index]);
     for (uint32_t i = 0; i < bucket.size();) {
       name_entry_rec& entry = bucket[i];
-      if (!entry.entity.get()) {
+      if (entry.entity.expired()) {
         if (i + 1 != bucket.size()) entry = std::move(bucket.back());
         bucket.pop_back();
         continue;

@@ -4,9 +4,6 @@
 // holder gets to run. They are held for a table or queue access only.
 #pragma once
 
-#include <immintrin.h>
-#include <sched.h>
-
 #include <atomic>
 #include <concepts>
 #include <cstdint>
@@ -15,50 +12,12 @@
 
 namespace entities {
 
-// Waits for a taken word: a pause per look, a yield every look after the first 64.
-inline void spin_wait(unsigned& spins) {
-  if (++spins > 64)
-    sched_yield();
-  else
-    _mm_pause();
-}
-
-// 0 when free, -1 when held; taken by compare-and-swap, released by storing 0.
-class spin_word {
- public:
-  void lock() {
-    for (unsigned spins = 0;;) {
-      int32_t expected = 0;
-      if (m_word.compare_exchange_weak(expected, -1, std::memory_order_acquire, std::memory_order_relaxed)) return;
-      while (m_word.load(std::memory_order_relaxed) != 0) spin_wait(spins);
-    }
-  }
-  void unlock() { m_word.store(0, std::memory_order_release); }
-
- private:
-  std::atomic<int32_t> m_word{0};  // guards what its owner's comment names
-};
-
-// 0 when free, else the owner's kernel thread id (gettid()). The owner may enter again without taking or releasing it:
-// lock() answers true only when this call took the word, and only then must the caller unlock it.
-class owner_word {
- public:
-  bool lock() {
-    const uint32_t self = threading::current_thread_id();
-    for (unsigned spins = 0;;) {
-      uint32_t expected = 0;
-      if (m_word.compare_exchange_weak(expected, self, std::memory_order_acquire, std::memory_order_relaxed))
-        return true;
-      if (expected == self) return false;
-      while (m_word.load(std::memory_order_relaxed) != 0) spin_wait(spins);
-    }
-  }
-  void unlock() { m_word.store(0, std::memory_order_release); }
-  uint32_t owner() const { return m_word.load(std::memory_order_relaxed); }
-
- private:
-  std::atomic<uint32_t> m_word{0};  // guards what its owner's comment names
-};
+// The 0 / -1 word (taken by compare-and-swap, released by storing 0) and the owner word, 0 when free and else the
+// owner's kernel thread id (gettid()), which its owner may enter again: lock() answers true only when this call took
+// the word, and only then must the caller unlock it.
+using spin_word = threading::spin_lock;
+using owner_word = threading::owner_lock;
+using threading::spin_pause;
 
 // The registry lock. A writer holds the word (0 free, -1 held) and waits until no reader is inside; readers count
 // themselves in one of 16 counters, each on a cache line of its own and picked per thread, so that lookups on several
@@ -75,7 +34,7 @@ class shared_spin_word {
       m_slots[slot].readers.fetch_add(1, std::memory_order_seq_cst);
       if (m_word.load(std::memory_order_seq_cst) == 0) return slot;
       m_slots[slot].readers.fetch_sub(1, std::memory_order_release);
-      while (m_word.load(std::memory_order_relaxed) != 0) spin_wait(spins);
+      while (m_word.load(std::memory_order_relaxed) != 0) spin_pause(spins);
     }
   }
   void unlock_shared(unsigned slot) const { m_slots[slot].readers.fetch_sub(1, std::memory_order_release); }
@@ -84,10 +43,10 @@ class shared_spin_word {
     for (unsigned spins = 0;;) {
       int32_t expected = 0;
       if (m_word.compare_exchange_weak(expected, -1, std::memory_order_seq_cst, std::memory_order_relaxed)) break;
-      while (m_word.load(std::memory_order_relaxed) != 0) spin_wait(spins);
+      while (m_word.load(std::memory_order_relaxed) != 0) spin_pause(spins);
     }
     for (unsigned slot = 0, spins = 0; slot < slot_count; ++slot)
-      while (m_slots[slot].readers.load(std::memory_order_seq_cst) != 0) spin_wait(spins);
+      while (m_slots[slot].readers.load(std::memory_order_seq_cst) != 0) spin_pause(spins);
   }
   void unlock() { m_word.store(0, std::memory_order_release); }
 

@@ -324,7 +324,9 @@ class weak_ptr {
     } while (!b->m_count.compare_exchange_weak(c, c + 1, std::memory_order_acquire, std::memory_order_relaxed));
     return strong(get_policy::template get<T>(b), typename strong::adopt_t{});
   }
-  bool expired() const { return get() == nullptr; }
+  // True when there is no part or the object is gone; unlike get(), never forms a pointer to an object that another
+  // thread may be destroying.
+  bool expired() const { return !m_part || !m_part->object.load(std::memory_order_acquire); }
   part* shared_part() const { return m_part; }
 
   // Two weak references are equal when they share one part (or both have none).

@@ -13,11 +13,6 @@ namespace {
 
 thread_local bool t_io_thread = false;  // set once by each stage thread
 
-inline void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
 
 }  // namespace
 
@@ -59,7 +54,7 @@ T async_queue<T>::pop(std::atomic<int32_t>& in_flight) {
   // A stage that has just finished an item usually finds the next one within microseconds: poll briefly before
   // sleeping, which spares both sides a wake-up through the kernel.
   bool taken = false;
-  for (int spin = 0; spin < 256 && !(taken = count_.trywait(0)); ++spin) cpu_relax();
+  for (int spin = 0; spin < 256 && !(taken = count_.trywait(0)); ++spin) threading::cpu_relax();
   if (!taken) count_.wait();
   threading::scoped_lock<threading::mutex> guard(access_);
   in_flight.fetch_add(1, std::memory_order_acq_rel);

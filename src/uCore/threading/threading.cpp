@@ -27,17 +27,6 @@ mutex::mutex(const char*) {
 }
 mutex::~mutex() { pthread_mutex_destroy(&handle_); }
 
-namespace {
-
-// Tells the core a spin is waiting (frees the sibling hyperthread, saves power).
-inline void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
-}  // namespace
-
 void mutex::lock() {
   // Held briefly by most owners (the heap's is a few dozen nanoseconds): a few tries with a growing pause in between
   // hand it over without the futex sleep and wake-up, which cost far more than the wait. Then sleep.

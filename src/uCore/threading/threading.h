@@ -7,6 +7,8 @@
 // thread's id. Every call here may be made from any thread.
 #pragma once
 
+#include <sched.h>
+
 #include <pthread.h>
 #include <semaphore.h>
 
@@ -71,13 +73,32 @@ void _initialize_fpu();
 void _initialize_cpu_thread();
 void cpuinit();
 
-// Lock policy: a word that is 0 when free and 0xFFFFFFFF when held; acquiring spins without yielding.
+// Tells the core a spin is waiting (frees the sibling hyperthread, saves power).
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// One look at a taken spin word: a processor pause for the first 64 looks, then a yield per look, so that a holder
+// that was preempted gets to run. `spins` counts the caller's looks.
+inline void spin_pause(unsigned& spins) {
+  if (++spins > 64)
+    sched_yield();
+  else
+    cpu_relax();
+}
+
+// Lock policy: a word that is 0 when free and 0xFFFFFFFF when held; a taken word is watched with plain loads.
 class spin_lock {
  public:
   void lock() {
-    uint32_t expected = 0;
-    while (!word_.compare_exchange_weak(expected, 0xFFFFFFFFu, std::memory_order_acquire, std::memory_order_relaxed))
-      expected = 0;
+    for (unsigned spins = 0;;) {
+      uint32_t expected = 0;
+      if (word_.compare_exchange_weak(expected, 0xFFFFFFFFu, std::memory_order_acquire, std::memory_order_relaxed))
+        return;
+      while (word_.load(std::memory_order_relaxed) != 0) spin_pause(spins);
+    }
   }
   bool trylock() {
     uint32_t expected = 0;
@@ -103,12 +124,12 @@ class owner_lock {
  public:
   bool lock() {
     const uint32_t self = current_thread_id();
-    uint32_t expected = 0;
-    while (!word_.compare_exchange_weak(expected, self, std::memory_order_acquire, std::memory_order_relaxed)) {
+    for (unsigned spins = 0;;) {
+      uint32_t expected = 0;
+      if (word_.compare_exchange_weak(expected, self, std::memory_order_acquire, std::memory_order_relaxed)) return true;
       if (expected == self) return false;
-      expected = 0;
+      while (word_.load(std::memory_order_relaxed) != 0) spin_pause(spins);
     }
-    return true;
   }
   void unlock() { word_.store(0, std::memory_order_release); }
   uint32_t owner() const { return word_.load(std::memory_order_relaxed); }
