@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "dErazud/engine/engine.h"
+#include "uCore/strings/sz_helpers.h"
 
 namespace {
 
@@ -61,8 +62,7 @@ obj_manager_base* obj_factory_find(const obj_factory_table& table, uint32_t clas
 void static_data_path(char (&out)[1024], uint32_t manager, uint32_t class_id, uint32_t key) {
   std::snprintf(out, sizeof(out), "%s%s%08X_%08X_%08X%s", "content\\scripts\\", "static_data\\", manager, class_id,
                 key, ".bin");
-  for (char* c = out; *c; ++c)
-    if (*c >= 'A' && *c <= 'Z') *c = char(*c - 'A' + 'a');
+  sz_lower_ascii(out);
 }
 
 u_archive_ptr load_sdata(uint32_t manager, uint32_t class_id, uint32_t key) {
