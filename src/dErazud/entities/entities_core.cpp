@@ -189,8 +189,11 @@ gtl::weak_ptr<uobject> entities_core::e_find(const str_shared& name) const {
   const uint32_t sought = name.handle();
   const uint32_t index = name_bucket_of(name);
   name_bucket& bucket = m_buckets[index];
+  // The bucket's head is fetched while the lock is taken; a locked instruction lets no later load start before it.
+  __builtin_prefetch(&bucket);
   // References taken while walking; the last of an entity may only go after the bucket lock is released.
   entity_ref found;
+  gtl::weak_ptr<uobject> result;
   u_vector16<entity_ref> passed;
   {
     hold<entities::spin_word> guard(m_bucket_locks[index]);
@@ -212,6 +215,7 @@ gtl::weak_ptr<uobject> entities_core::e_find(const str_shared& name) const {
         continue;
       }
       if (live->name_is(name) && copy_rule_passes(*live, name)) {
+        result = entry.entity;  // the entity's own shared part, whose line the promotion just read
         found = std::move(live);
         break;
       }
@@ -219,7 +223,7 @@ gtl::weak_ptr<uobject> entities_core::e_find(const str_shared& name) const {
       ++i;
     }
   }
-  return gtl::weak_ptr<uobject>(found.get());
+  return result;
 }
 
 int entities_core::e_find_check(const gtl::weak_ptr<uobject>& entity, const str_shared&) const {

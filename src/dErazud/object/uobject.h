@@ -127,6 +127,14 @@ class uobject : public gtl::intrusive_base, public renderable, public scheduler_
   // lookups on other threads read the copy bit and the spawn id; flags are changed with atomic or/and.
   std::atomic<uint64_t> props{0xFFFF0000u};
 
+ private:
+  // The name and its word follow `props`, on the cache line of the reference count, so that a lookup by name raises
+  // the count, compares the name and reads the copy bit on one line of the entity.
+  // Guards `m_name` against a rename racing a reader: 0 free, -1 held.
+  mutable std::atomic<int32_t> m_name_lock{0};
+  str_shared m_name;
+
+ public:
   uint16_t id() const { return static_cast<uint16_t>(props.load(std::memory_order_relaxed)); }
   uint16_t spawn_id() const {
     return static_cast<uint16_t>(props.load(std::memory_order_relaxed) >> props_spawn_id_shift);
@@ -277,9 +285,4 @@ class uobject : public gtl::intrusive_base, public renderable, public scheduler_
   // Sets a network property of the entity's player through the network core: with `change` nonzero a change
   // notification, with `bit` 0xFFFFFFFF the whole value, otherwise that one bit by value != 0. `caller` names the site.
   virtual void net_prop(const char* caller, unsigned id, unsigned bit, int value, const str_shared& name, int change);
-
- private:
-  // Guards `m_name` against a rename racing a reader: 0 free, -1 held.
-  mutable std::atomic<int32_t> m_name_lock{0};
-  str_shared m_name;
 };
