@@ -17,8 +17,8 @@
 #include "dErazud/object/obj_factory.h"
 #include "dErazud/object/uobject.h"
 #include "dErazud/object/uobject_t.h"
-#include "uCore/log/log.h"
 #include "uSkeleton/interface/skeleton_manager.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -43,9 +43,6 @@ using entity_ref = gtl::intrusive_ptr<uobject>;
 entity_ref make_entity(const char* name_text = nullptr, bool weapon = false) {
   return entity_ref(new uobject_t<reg_entity, 1, 0u>(name_text, weapon));
 }
-
-std::vector<std::string> g_log_lines;
-void capture_log(const char* text) { g_log_lines.emplace_back(text); }
 
 // A registry of its own as `g_entities`, restored afterwards.
 class RegistryTest : public ::testing::Test {
@@ -159,18 +156,20 @@ TEST_F(RegistryFixtureTest, unregister_frees_the_entry_and_the_idless_list_close
 }
 
 TEST_F(RegistryFixtureTest, replacing_a_live_entity_keeps_the_newcomer_and_logs_both_names) {
-  g_log_lines.clear();
-  log_add_callback(&capture_log);
   entity_ref newcomer = make_entity("newcomer");
-  reg().e_register(newcomer, 100);
-  log_rem_callback(&capture_log);
+  std::vector<std::string> logged;
+  {
+    log_capture log;
+    reg().e_register(newcomer, 100);
+    logged = log.lines();
+  }
 
   EXPECT_EQ(reg().e_find(100).get(), newcomer.get());
   EXPECT_EQ(reg().registered_count(), 2u);
-  ASSERT_EQ(g_log_lines.size(), 1u);
-  EXPECT_NE(g_log_lines[0].find("100"), std::string::npos);
-  EXPECT_NE(g_log_lines[0].find("newcomer"), std::string::npos);
-  EXPECT_NE(g_log_lines[0].find("hundred"), std::string::npos);
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(logged[0].find("100"), std::string::npos);
+  EXPECT_NE(logged[0].find("newcomer"), std::string::npos);
+  EXPECT_NE(logged[0].find("hundred"), std::string::npos);
 
   // The displaced entity no longer owns the entry: unregistering it leaves the newcomer in place.
   reg().e_unregister(gtl::weak_ptr<uobject>(m_100), 0);

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cfloat>
 #include <cstring>
-#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -26,8 +25,8 @@
 #include "dErazud/object/static_data_writer.h"
 #include "dErazud/standins/object_manager_standin.h"
 #include "rIduraz/interface/render_server.h"
+#include "support/log_capture.h"
 #include "uCore/compression/crc32.h"
-#include "uCore/log/log.h"
 #include "uCore/packaged_content_fixture.h"
 #include "uCore/vfs/package_writer.h"
 
@@ -203,39 +202,6 @@ TEST(StaticParams, a_debug_named_record_reads_the_same_values) {
   expect_same(read, sample_params());
   EXPECT_FALSE(a->error());
 }
-
-// ---- log capture ----
-
-class log_capture {
- public:
-  log_capture() {
-    std::lock_guard<std::mutex> guard(lock());
-    lines().clear();
-    log_add_callback(&sink);
-  }
-  ~log_capture() { log_rem_callback(&sink); }
-  std::vector<std::string> matching(const char* part) const {
-    std::lock_guard<std::mutex> guard(lock());
-    std::vector<std::string> out;
-    for (const std::string& l : lines())
-      if (l.find(part) != std::string::npos) out.push_back(l);
-    return out;
-  }
-
- private:
-  static std::mutex& lock() {
-    static std::mutex m;  // guards lines()
-    return m;
-  }
-  static std::vector<std::string>& lines() {
-    static std::vector<std::string> l;
-    return l;
-  }
-  static void sink(const char* text) {
-    std::lock_guard<std::mutex> guard(lock());
-    if (text) lines().push_back(text);
-  }
-};
 
 TEST(StaticParams, a_truncated_section_stops_with_a_log_line) {
   std::vector<uint8_t> bytes = write_static_data(sample_params(), 1);

@@ -11,7 +11,6 @@ igame_level* g_level = nullptr;
 
 namespace {
 
-using entities::hold;
 using entities::shared_hold;
 using entity_ref = gtl::intrusive_ptr<uobject>;
 
@@ -20,7 +19,7 @@ template <class queue_t, class lock_t>
 void drop_queue(queue_t& queue, lock_t& lock) {
   queue_t taken;
   {
-    hold<lock_t> guard(lock);
+    threading::scoped_lock<lock_t> guard(lock);
     taken.swap(queue);
   }
   taken.release();
@@ -82,7 +81,7 @@ void entities_core::e_register(const gtl::intrusive_ptr<uobject>& entity, uint16
   entity_ref previous;
   gtl::weak_ptr<uobject> previous_weak(entity.get());  // made outside the lock, swapped in under it
   {
-    hold<entities::shared_spin_word> guard(m_registry_lock);
+    threading::scoped_lock<entities::shared_spin_word> guard(m_registry_lock);
     if (id == id_none) {
       m_idless.push_back(entity);
       return;
@@ -105,7 +104,7 @@ void entities_core::e_unregister(const gtl::weak_ptr<uobject>& entity, int quiet
   const uint16_t id = live->id();
   entity_ref released;  // dropped after the lock is released
   gtl::weak_ptr<uobject> released_weak;
-  hold<entities::shared_spin_word> guard(m_registry_lock);
+  threading::scoped_lock<entities::shared_spin_word> guard(m_registry_lock);
   if (id == id_none) {
     for (uint32_t i = 0; i < m_idless.size(); ++i) {
       if (m_idless[i] != live) continue;
@@ -130,7 +129,7 @@ void entities_core::e_destroy(const gtl::weak_ptr<uobject>& entity, int force) {
   if (!live) return;
   live->props_set(uobject::props_destroying, true);
   e_unregister(entity, 0);
-  hold<entities::spin_word> guard(m_destroy_lock);
+  threading::scoped_lock<entities::spin_word> guard(m_destroy_lock);
   m_destroy_queue.push_back(entity);
 }
 
@@ -196,7 +195,7 @@ gtl::weak_ptr<uobject> entities_core::e_find(const str_shared& name) const {
   gtl::weak_ptr<uobject> result;
   u_vector16<entity_ref> passed;
   {
-    hold<entities::spin_word> guard(m_bucket_locks[index]);
+    threading::scoped_lock<entities::spin_word> guard(m_bucket_locks[index]);
     for (uint32_t i = 0; i < bucket.size();) {
       name_entry_rec& entry = bucket[i];
       if (entry.entity.expired()) {
@@ -239,7 +238,7 @@ void entities_core::e_cache_name(const gtl::weak_ptr<uobject>& entity) {
   if (!live) return;
   const str_shared name = live->name();
   const uint32_t index = name_bucket_of(name);
-  hold<entities::spin_word> guard(m_bucket_locks[index]);
+  threading::scoped_lock<entities::spin_word> guard(m_bucket_locks[index]);
   m_buckets[index].push_back(name_entry_rec{entity, name.handle()});
 }
 
@@ -247,7 +246,7 @@ void entities_core::e_clear_name_cache() {
   for (uint32_t i = 0; i < name_bucket_count; ++i) {
     name_bucket taken;
     {
-      hold<entities::spin_word> guard(m_bucket_locks[i]);
+      threading::scoped_lock<entities::spin_word> guard(m_bucket_locks[i]);
       taken.swap(m_buckets[i]);
     }
     taken.release();
@@ -256,7 +255,7 @@ void entities_core::e_clear_name_cache() {
 
 uint32_t entities_core::name_bucket_size(const str_shared& name) const {
   const uint32_t index = name_bucket_of(name);
-  hold<entities::spin_word> guard(m_bucket_locks[index]);
+  threading::scoped_lock<entities::spin_word> guard(m_bucket_locks[index]);
   return static_cast<uint32_t>(m_buckets[index].size());
 }
 
@@ -284,7 +283,7 @@ void entities_core::disconnect(bool flag) {
     u_vector32<hit_trigger_info> taken_triggers;
     u_vector32<controller_hit_info> taken_controller_hits;
     {
-      hold<entities::owner_word> guard(action_lock);
+      threading::owner_lock_guard guard(action_lock);
       taken_hits.swap(hits);
       taken_triggers.swap(triggers);
       taken_controller_hits.swap(controller_hits);

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <atomic>
-#include <concepts>
 #include <cstdint>
 
 #include "uCore/threading/threading.h"
@@ -74,29 +73,6 @@ class shared_hold {
  private:
   const shared_spin_word& m_word;
   unsigned m_slot;
-};
-
-// Scoped hold of either word; an owner word entered again is left as it was.
-template <class word_t>
-class hold {
- public:
-  explicit hold(word_t& word) : m_word(word) {
-    if constexpr (requires {
-                    { word.lock() } -> std::same_as<bool>;
-                  })
-      m_taken = word.lock();
-    else
-      word.lock();
-  }
-  ~hold() {
-    if (m_taken) m_word.unlock();
-  }
-  hold(const hold&) = delete;
-  hold& operator=(const hold&) = delete;
-
- private:
-  word_t& m_word;
-  bool m_taken = true;
 };
 
 }  // namespace entities

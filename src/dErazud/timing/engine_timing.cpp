@@ -40,6 +40,18 @@ bool runs_before(uint32_t due_a, uint64_t order_a, uint32_t due_b, uint64_t orde
   return ((wide{due_a} << 64) | order_a) < ((wide{due_b} << 64) | order_b);
 }
 
+// The soonest child of node `i` in a heap of `n` nodes; `n` when `i` is a leaf.
+template <class node_t>
+size_t soonest_child(const node_t* h, size_t i, size_t n) {
+  const size_t first = i * heap_arity + 1;
+  if (first >= n) return n;
+  const size_t end = std::min(first + heap_arity, n);
+  size_t best = first;
+  for (size_t c = first + 1; c < end; ++c)
+    best = runs_before(h[c].due, h[c].order, h[best].due, h[best].order) ? c : best;
+  return best;
+}
+
 }  // namespace
 
 void timer_queue::sift_up(size_t i) {
@@ -59,13 +71,8 @@ void timer_queue::sift_down(size_t i) {
   const size_t n = heap.size();
   const node moving = h[i];
   for (;;) {
-    const size_t first = i * heap_arity + 1;
-    if (first >= n) break;
-    const size_t end = std::min(first + heap_arity, n);
-    size_t best = first;
-    for (size_t c = first + 1; c < end; ++c)
-      best = runs_before(h[c].due, h[c].order, h[best].due, h[best].order) ? c : best;
-    if (!runs_before(h[best].due, h[best].order, moving.due, moving.order)) break;
+    const size_t best = soonest_child(h, i, n);
+    if (best == n || !runs_before(h[best].due, h[best].order, moving.due, moving.order)) break;
     h[i] = h[best];
     i = best;
   }
@@ -114,12 +121,8 @@ void timer_queue::pop_front_locked() {
   node* const h = heap.data();
   size_t hole = 0;
   for (;;) {
-    const size_t first = hole * heap_arity + 1;
-    if (first >= n) break;
-    const size_t end = std::min(first + heap_arity, n);
-    size_t best = first;
-    for (size_t c = first + 1; c < end; ++c)
-      best = runs_before(h[c].due, h[c].order, h[best].due, h[best].order) ? c : best;
+    const size_t best = soonest_child(h, hole, n);
+    if (best == n) break;
     h[hole] = h[best];
     hole = best;
   }

@@ -33,6 +33,51 @@ uint32_t largest_axis(const float v[3]) {
   return axis;
 }
 
+// The axis of the box's largest extent (as largest_axis picks it).
+uint32_t largest_box_axis(const meshmerizer::AABB& box) {
+  const float e[3] = {(box.max.x - box.min.x) * 0.5f, (box.max.y - box.min.y) * 0.5f,
+                      (box.max.z - box.min.z) * 0.5f};
+  return largest_axis(e);
+}
+
+// The axes by decreasing extent of the box; a stable sort of three, so ties keep x before y before z.
+void axes_by_extent(const meshmerizer::AABB& box, uint32_t (&order)[3]) {
+  const float e[3] = {(box.max.x - box.min.x) * 0.5f, (box.max.y - box.min.y) * 0.5f,
+                      (box.max.z - box.min.z) * 0.5f};
+  order[0] = 0;
+  order[1] = 1;
+  order[2] = 2;
+  for (uint32_t i = 1; i < 3; ++i)
+    for (uint32_t j = i; j > 0 && e[order[j]] > e[order[j - 1]]; --j) std::swap(order[j], order[j - 1]);
+}
+
+// Ends a split of the `count` primitives at `prims`, `positives` of them on the first side: a split that leaves a side
+// empty falls back to halves when the rules allow it, then two children come from the builder's pool. False, with
+// nothing taken, when the split fails or the pool is out of nodes.
+bool take_children(aabbtree_builder* builder, uint32_t rules, uint32_t* prims, uint32_t count, uint32_t positives,
+                   aabbtree_node*& upper, aabbtree_node*& lower) {
+  if (positives == 0 || positives == count) {
+    if (!(rules & split_complete)) return false;
+    ++builder->fallback_count;
+    positives = count / 2;
+  }
+  aabbtree_node* first = builder->take_node();
+  if (!first) return false;
+  aabbtree_node* second = builder->take_node();
+  if (!second) {
+    builder->give_node(first);
+    return false;
+  }
+  builder->node_count += 2;
+  first->prims = prims;
+  first->prim_count = positives;
+  second->prims = prims + positives;
+  second->prim_count = count - positives;
+  upper = first;
+  lower = second;
+  return true;
+}
+
 }  // namespace
 
 // ---- builder and its node pool ----
@@ -110,9 +155,7 @@ bool aabbtree_node::subdivide(aabbtree_builder* builder) {
 
   uint32_t positives = 0;
   if (rules & split_largest_box) {
-    const float e[3] = {(box.max.x - box.min.x) * 0.5f, (box.max.y - box.min.y) * 0.5f,
-                        (box.max.z - box.min.z) * 0.5f};
-    const uint32_t axis = largest_axis(e);
+    const uint32_t axis = largest_box_axis(box);
     positives = partition(*builder, prims, count, axis, builder->get_splitting_value_ex(prims, count, box, axis));
   } else if (rules & split_largest_variance) {
     double mean[3] = {0, 0, 0};
@@ -139,13 +182,8 @@ bool aabbtree_node::subdivide(aabbtree_builder* builder) {
     if (cost[2] < cost[axis]) axis = 2;
     positives = partition(*builder, prims, count, axis, builder->get_splitting_value_ex(prims, count, box, axis));
   } else if (rules & split_best_axis) {
-    const float e[3] = {(box.max.x - box.min.x) * 0.5f, (box.max.y - box.min.y) * 0.5f,
-                        (box.max.z - box.min.z) * 0.5f};
-    uint32_t order[3] = {0, 1, 2};
-    // Stable sort of three by decreasing extent: ties keep x before y before z.
-    for (uint32_t i = 1; i < 3; ++i)
-      for (uint32_t j = i; j > 0 && e[order[j]] > e[order[j - 1]]; --j) std::swap(order[j], order[j - 1]);
-    positives = 0;
+    uint32_t order[3];
+    axes_by_extent(box, order);
     for (uint32_t axis : order) {
       positives = partition(*builder, prims, count, axis, builder->get_splitting_value_ex(prims, count, box, axis));
       if (positives > 0 && positives < count) break;
@@ -156,27 +194,7 @@ bool aabbtree_node::subdivide(aabbtree_builder* builder) {
     return false;
   }
 
-  if (positives == 0 || positives == count) {
-    if (!(rules & split_complete)) return false;
-    ++builder->fallback_count;
-    positives = count / 2;
-  }
-
-  aabbtree_node* first = builder->take_node();
-  if (!first) return false;
-  aabbtree_node* second = builder->take_node();
-  if (!second) {
-    builder->give_node(first);
-    return false;
-  }
-  builder->node_count += 2;
-  first->prims = prims;
-  first->prim_count = positives;
-  second->prims = prims + positives;
-  second->prim_count = count - positives;
-  upper = first;
-  lower = second;
-  return true;
+  return take_children(builder, rules, prims, count, positives, upper, lower);
 }
 
 void aabbtree_node::_build_hierarchy(aabbtree_builder* builder) {
@@ -318,9 +336,7 @@ struct tri_splitter {
 
     uint32_t positives = 0;
     if (rules & split_largest_box) {
-      const float e[3] = {(box.max.x - box.min.x) * 0.5f, (box.max.y - box.min.y) * 0.5f,
-                          (box.max.z - box.min.z) * 0.5f};
-      const uint32_t axis = largest_axis(e);
+      const uint32_t axis = largest_box_axis(box);
       positives = partition_recs(recs, count, axis, split_value(recs, count, box, axis));
     } else if (rules & split_largest_variance) {
       double mean[3] = {centre_sum[0], centre_sum[1], centre_sum[2]};
@@ -349,11 +365,8 @@ struct tri_splitter {
       if (cost[2] < cost[axis]) axis = 2;
       positives = partition_recs(recs, count, axis, split_value(recs, count, box, axis));
     } else if (rules & split_best_axis) {
-      const float e[3] = {(box.max.x - box.min.x) * 0.5f, (box.max.y - box.min.y) * 0.5f,
-                          (box.max.z - box.min.z) * 0.5f};
-      uint32_t order[3] = {0, 1, 2};
-      for (uint32_t i = 1; i < 3; ++i)
-        for (uint32_t j = i; j > 0 && e[order[j]] > e[order[j - 1]]; --j) std::swap(order[j], order[j - 1]);
+      uint32_t order[3];
+      axes_by_extent(box, order);
       for (uint32_t axis : order) {
         positives = partition_recs(recs, count, axis, split_value(recs, count, box, axis));
         if (positives > 0 && positives < count) break;
@@ -364,27 +377,7 @@ struct tri_splitter {
       return false;
     }
 
-    if (positives == 0 || positives == count) {
-      if (!(rules & split_complete)) return false;
-      ++builder->fallback_count;
-      positives = count / 2;
-    }
-
-    aabbtree_node* first = builder->take_node();
-    if (!first) return false;
-    aabbtree_node* second = builder->take_node();
-    if (!second) {
-      builder->give_node(first);
-      return false;
-    }
-    builder->node_count += 2;
-    first->prims = n->prims;
-    first->prim_count = positives;
-    second->prims = n->prims + positives;
-    second->prim_count = count - positives;
-    n->upper = first;
-    n->lower = second;
-    return true;
+    return take_children(builder, rules, n->prims, count, positives, n->upper, n->lower);
   }
 };
 
