@@ -29,7 +29,10 @@ constexpr int warm_passes = 40;
 
 class bench_entity final : public uobject {
  public:
-  void scheduler_update_internal(time_span dt) override { total_dt += dt.value; }
+  int scheduler_update_internal(time_span dt) override {
+    total_dt += dt.value;
+    return 0;
+  }
   int64_t total_dt = 0;
 };
 
@@ -47,8 +50,8 @@ std::vector<entity_ref> make_entities() {
   for (int i = 0; i < entity_count; ++i) {
     entity_ref e(new bench_entity());
     const float d = 500.f + 300.f * float(place.draw()) / 32767.f;
-    e->world_position = {d, 0.f, 0.f, 1.f};
-    e->bounding_sphere = {d, 0.f, 0.f, 1.f};
+    e->transform.row[3] = {d, 0.f, 0.f, 1.f};
+    e->set_sphere({d, 0.f, 0.f, 1.f});
     out.push_back(e);
   }
   return out;
@@ -64,7 +67,8 @@ struct due_later {
 };
 
 int64_t ref_next_due(const uobject& o, int64_t now, urandom::simple& random) {
-  const _vec4<float>& c = o.bounding_sphere;
+  const _sphere s = o.load_sphere();
+  const _vec4<float> c{s.x, s.y, s.z, s.r};
   const _vec4<float>& p = engine.camera.position;
   const float dx = p.x - c.x, dy = p.y - c.y, dz = p.z - c.z;
   float x = (std::sqrt(dx * dx + dy * dy + dz * dz) - c.w) / 500.f;

@@ -59,10 +59,11 @@ class test_model final : public riduraz::model_skeleton {
 // An entity that counts its updates and, when it has matrices, produces a render commit in each update.
 class test_entity final : public uobject {
  public:
-  void scheduler_update_internal(time_span dt) override {
+  int scheduler_update_internal(time_span dt) override {
     updates.fetch_add(1);
     last_dt.store(dt.value);
     last_thread.store(pthread_self());
+    return 0;
   }
   void process_renderable() const override {
     if (!scheduler || matrices.empty()) return;
@@ -71,21 +72,24 @@ class test_entity final : public uobject {
     record.entity = const_cast<test_entity*>(this);
     scheduler->push_rcommit(std::move(record));
   }
-  bool sleeping() const override { return asleep; }
   bool airborne() const override { return flying; }
   void update_bounding_box() override { box_updates.fetch_add(1); }
   renderable* dcast_renderable() override { return this; }
 
   void place(float x, float y = 0.f, float z = 0.f, float radius = 0.f) {
-    world_position = {x, y, z, 1.f};
-    bounding_sphere = {x, y, z, radius};
+    transform.row[3] = {x, y, z, 1.f};
+    set_sphere({x, y, z, radius});
   }
 
   std::atomic<int> updates{0};
   std::atomic<int64_t> last_dt{0};
   std::atomic<pthread_t> last_thread{};
   std::atomic<int> box_updates{0};
-  bool asleep = false;
+  // Puts the entity to sleep (sleep counter 50) or wakes it.
+  void set_asleep(bool on) {
+    props &= ~props_sleep_mask;
+    if (on) props |= uint64_t{50} << props_sleep_shift;
+  }
   bool flying = false;
   centityscheduler* scheduler = nullptr;
   std::vector<_matrix<float>> matrices;
@@ -419,8 +423,8 @@ TEST_F(SchedulerTest, RunOnceUpdatesTheRootNextPassAndRunTwiceOnePassLaterWithou
   entity_ref child = make_entity();      // attached for the whole test
   entity_ref detached = make_entity();   // attached when asked, detached before its pass
   entity_ref loose = make_entity();      // never attached
-  child->parent = root.get();
-  detached->parent = root.get();
+  child->parent_ref = root.get();
+  detached->parent_ref = root.get();
 
   s_->run_once(entity_ptr(child.get()));
   s_->run_twice(entity_ptr(child.get()));
@@ -431,7 +435,7 @@ TEST_F(SchedulerTest, RunOnceUpdatesTheRootNextPassAndRunTwiceOnePassLaterWithou
   EXPECT_EQ(root->updates.load(), 1);
   EXPECT_EQ(child->updates.load(), 0);
   EXPECT_EQ(loose->updates.load(), 0);
-  detached->parent = nullptr;
+  detached->parent_ref = nullptr;
 
   frame(16);
   EXPECT_EQ(root->updates.load(), 1);
@@ -499,8 +503,8 @@ TEST_P(SeenRoot, GetsARealtimeUpdateByDistanceSleepAndFlight) {
   const seen_case& c = GetParam();
   entity_ref root = make_entity(c.distance);
   entity_ref child = make_entity(0.f);  // seen; its root's position decides
-  child->parent = root.get();
-  root->asleep = c.asleep;
+  child->parent_ref = root.get();
+  root->set_asleep(c.asleep);
   root->flying = c.flying;
   engine.camera.fov = c.fov;
   s_->register_(entity_ptr(root.get()));

@@ -273,7 +273,7 @@ TEST_F(StaticDataPackage, instances_share_one_read_of_the_record) {
     EXPECT_EQ(o->sparams->class_id, u_identifier("TEST_CLASS"));
     EXPECT_EQ(o->sparams->key, 1u);
     // on_load_static_data ran: block_ai_los and accept_fast_explosion are set, the others clear.
-    EXPECT_EQ(o->spatial_flags.load() & 0xFFFFu, uobject::sf_block_ai_los | uobject::sf_fast_explosion);
+    EXPECT_EQ(o->spatial_flags().load() & 0xFFFFu, uobject::sf_block_ai_los | uobject::sf_fast_explosion);
   }
 }
 

@@ -235,6 +235,7 @@ TEST_F(StartupTest, ShutdownRunsInReverseOrder) {
   ASSERT_NE(g_spatial_space, nullptr);
   // A request waiting in the entity scheduler; shutdown's release of the scheduler drops it.
   gtl::intrusive_ptr<uobject> waiting(new uobject_t<uobject, 1, 0u>());
+  waiting->dbase = nullptr;  // it outlives the database, which a level's entities never do
   engine.scheduler.run_at_realtime(centityscheduler::entity_ptr(waiting.get()));
   ASSERT_EQ(engine.scheduler.realtime_requests.size(), 1u);
   auto w = std::make_shared<service_watch>();

@@ -45,7 +45,7 @@ TEST(Entity, a_fresh_entity_has_the_construction_values) {
   EXPECT_TRUE(e->name().is_null());
   EXPECT_FALSE(e->model);
   EXPECT_FALSE(e->cform);
-  EXPECT_FALSE(e->parent.lock());
+  EXPECT_FALSE(e->parent_ref.lock());
   EXPECT_TRUE(e->children.empty());
   EXPECT_TRUE(e->proxies.is_inline());
   EXPECT_EQ(e->proxies.capacity(), 1u);
@@ -82,13 +82,13 @@ TEST(EntityFlags, static_data_sets_the_four_bits_and_clears_the_other_low_ones) 
   gtl::intrusive_ptr<uobject> e(new entity(0));
   const uobject::static_params p = params_of(true, false, true, true);
   e->sparams = &p;
-  e->spatial_flags = 0x1FFFFu;
+  e->spatial_flags() = 0x1FFFFu;
   e->update_flags_from_static_data();
-  EXPECT_EQ(e->spatial_flags.load(), 0x10000u | 0x100u | 0x2000u | 0x80u);
+  EXPECT_EQ(e->spatial_flags().load(), 0x10000u | 0x100u | 0x2000u | 0x80u);
   e->block_ai_los(1);
-  EXPECT_TRUE(e->spatial_flags.load() & 0x1000u);
+  EXPECT_TRUE(e->spatial_flags().load() & 0x1000u);
   e->block_ai_los(0);
-  EXPECT_FALSE(e->spatial_flags.load() & 0x1000u);
+  EXPECT_FALSE(e->spatial_flags().load() & 0x1000u);
 }
 
 TEST(EntityFlags, update_flags_never_changes_low_bits_outside_the_variable_mask) {
@@ -101,17 +101,17 @@ TEST(EntityFlags, update_flags_never_changes_low_bits_outside_the_variable_mask)
     e->sparams = &p;
     e->props_set(uobject::props_collidable, rng() & 1);
     e->children.push_back(child);
-    if (round & 1) e->parent = up;
-    child->spatial_flags = rng();
+    if (round & 1) e->parent_ref = up;
+    child->spatial_flags() = rng();
     const uint32_t before = rng();
-    e->spatial_flags = before;
+    e->spatial_flags() = before;
     e->update_flags();
-    const uint32_t after = e->spatial_flags.load();
+    const uint32_t after = e->spatial_flags().load();
     EXPECT_EQ(after & 0xFFFFu & ~0x3D80u, before & 0xFFFFu & ~0x3D80u) << round;
     // The child's word is or-ed in, above the low 16 bits as well.
-    EXPECT_EQ(after & child->spatial_flags.load() & ~0xFFFFu, child->spatial_flags.load() & ~0xFFFFu) << round;
+    EXPECT_EQ(after & child->spatial_flags().load() & ~0xFFFFu, child->spatial_flags().load() & ~0xFFFFu) << round;
     EXPECT_EQ((after & 0x80u) != 0, p.collideable || e->props_test(uobject::props_collidable) ||
-                                         (child->spatial_flags.load() & 0x80u))
+                                         (child->spatial_flags().load() & 0x80u))
         << round;
   }
 }
@@ -172,9 +172,9 @@ TEST_P(ImpostorFlag, needs_a_model_and_both_marks_clear) {
   gtl::intrusive_ptr<uobject> e(new entity(0));
   if (c.model) e->model = new plain_model();
   e->props_set(uobject::props_no_impostor, c.props47);
-  e->spatial_flags = (c.spatial10 ? 0x10u : 0u) | (c.answer ? 0u : 0x10000u);
+  e->spatial_flags() = (c.spatial10 ? 0x10u : 0u) | (c.answer ? 0u : 0x10000u);
   EXPECT_EQ(e->update_impostor_flag(), c.answer);
-  EXPECT_EQ((e->spatial_flags.load() & 0x10000u) != 0, c.answer == 1);
+  EXPECT_EQ((e->spatial_flags().load() & 0x10000u) != 0, c.answer == 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ImpostorFlag,
@@ -197,13 +197,13 @@ class InterestFlags : public ::testing::TestWithParam<interest_case> {};
 TEST_P(InterestFlags, follow_importance_distance_and_type) {
   const interest_case& c = GetParam();
   gtl::intrusive_ptr<uobject> e(new entity(0));
-  e->spatial_flags = 0xA00u;
+  e->spatial_flags() = 0xA00u;
   interest_info info;
   info.importance = c.importance;
   info.distance = c.code;
   info.interest_type = c.type;
   e->interest(info);
-  EXPECT_EQ(e->spatial_flags.load() & 0xA00u, c.flags);
+  EXPECT_EQ(e->spatial_flags().load() & 0xA00u, c.flags);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, InterestFlags,

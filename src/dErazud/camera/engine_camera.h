@@ -5,6 +5,7 @@
 #pragma once
 
 #include "uCore/core/math_types.h"
+#include "uCore/gtl/fast_delegate.h"
 #include "uCore/gtl/intrusive_ptr.h"
 #include "uCore/math/frustum.h"
 #include "uCore/strings/str_shared.h"
@@ -16,6 +17,12 @@ class uobject;
 class engine_camera {
  public:
   _vec4<float> position{0.f, 0.f, 0.f, 1.f};
+  // The camera's axes in the world.
+  _vec4<float> right{1.f, 0.f, 0.f, 0.f};
+  _vec4<float> up{0.f, 1.f, 0.f, 0.f};
+  _vec4<float> direction{0.f, 0.f, 1.f, 0.f};
+  // Whether a bounding sphere is in the current view; unset: every sphere is.
+  fastdelegate::FastDelegate<bool(const _sphere&)> view_test;
   frustum view_frustum;  // the view volume of the current view
   float fov = 60.f;      // degrees; starts at the default of "r_base_fov"
 };

@@ -23,9 +23,3 @@ void renderable::do_destroy_renderstate() const {
   state->~entity_renderstate();
   allocator_t::realloc(state, 0, alignof(entity_renderstate));
 }
-
-void uobject::scheduler_update(time_span dt) {
-  scheduler_update_internal(dt);
-  threading::owner_lock_guard guard(owner_thread);
-  process_renderable();
-}

@@ -82,7 +82,7 @@ uobject::~uobject() {
   proxy_lock.store(0, std::memory_order_release);
   // Children, parent reference, collision form, model: in that order.
   children.clear();
-  parent = nullptr;
+  parent_ref = nullptr;
   cform = nullptr;
   model = nullptr;
 }
@@ -127,42 +127,42 @@ bool uobject::name_is(const str_shared& name) const {
 // ---- flags ----
 
 void uobject::update_flags_from_static_data() {
-  spatial_flags.fetch_and(~0xFFFFu, std::memory_order_relaxed);
+  spatial_flags().fetch_and(~0xFFFFu, std::memory_order_relaxed);
   if (!sparams) return;
-  set_spatial(spatial_flags, sf_visible_for_ai, sparams->visible_for_ai);
-  set_spatial(spatial_flags, sf_block_ai_los, sparams->block_ai_los);
-  set_spatial(spatial_flags, sf_fast_explosion, sparams->accept_fast_explosion);
-  set_spatial(spatial_flags, sf_collidable, sparams->collideable);
+  set_spatial(spatial_flags(), sf_visible_for_ai, sparams->visible_for_ai);
+  set_spatial(spatial_flags(), sf_block_ai_los, sparams->block_ai_los);
+  set_spatial(spatial_flags(), sf_fast_explosion, sparams->accept_fast_explosion);
+  set_spatial(spatial_flags(), sf_collidable, sparams->collideable);
 }
 
-void uobject::block_ai_los(int on) { set_spatial(spatial_flags, sf_block_ai_los, on != 0); }
+void uobject::block_ai_los(int on) { set_spatial(spatial_flags(), sf_block_ai_los, on != 0); }
 
 void uobject::update_flags() {
   const uint32_t variable = variable_flags();
-  const uint32_t before = spatial_flags.load(std::memory_order_relaxed) & 0xFFFFu;
+  const uint32_t before = spatial_flags().load(std::memory_order_relaxed) & 0xFFFFu;
   update_flags_from_static_data();
-  set_spatial(spatial_flags, sf_collidable, (sparams && sparams->collideable) || props_test(props_collidable));
+  set_spatial(spatial_flags(), sf_collidable, (sparams && sparams->collideable) || props_test(props_collidable));
   for (const gtl::weak_ptr<uobject>& link : children)
     if (const gtl::intrusive_ptr<uobject> child = link.lock())
-      spatial_flags.fetch_or(child->spatial_flags.load(std::memory_order_relaxed), std::memory_order_relaxed);
-  if (const gtl::intrusive_ptr<uobject> up = parent.lock()) up->update_flags();
+      spatial_flags().fetch_or(child->spatial_flags().load(std::memory_order_relaxed), std::memory_order_relaxed);
+  if (const gtl::intrusive_ptr<uobject> up = parent_ref.lock()) up->update_flags();
   // Among the low 16 bits only the variable ones may change.
   const uint32_t keep = 0xFFFFu & ~variable;
-  spatial_flags.fetch_and(~keep | before, std::memory_order_relaxed);
-  spatial_flags.fetch_or(before & keep, std::memory_order_relaxed);
+  spatial_flags().fetch_and(~keep | before, std::memory_order_relaxed);
+  spatial_flags().fetch_or(before & keep, std::memory_order_relaxed);
 }
 
 int uobject::update_impostor_flag() {
   const bool may = model && !props_test(props_no_impostor) &&
-                   !(spatial_flags.load(std::memory_order_relaxed) & sf_no_impostor);
-  set_spatial(spatial_flags, sf_impostor, may);
+                   !(spatial_flags().load(std::memory_order_relaxed) & sf_no_impostor);
+  set_spatial(spatial_flags(), sf_impostor, may);
   return may ? 1 : 0;
 }
 
 void uobject::interest(const interest_info& info) {
   const bool on = info.importance != 0 && info.distance_limit() > 0.1f;
-  set_spatial(spatial_flags, sf_interest, on);
-  set_spatial(spatial_flags, sf_interest_look, on && info.interest_type == 7);
+  set_spatial(spatial_flags(), sf_interest, on);
+  set_spatial(spatial_flags(), sf_interest_look, on && info.interest_type == 7);
 }
 
 int uobject::save_chunk() const {

@@ -20,6 +20,8 @@
 #include <cstdint>
 
 #include "dErazud/object/renderable.h"
+#include "dErazud/object/spatial_entity.h"
+#include "dErazud/scheduler/render_commit.h"
 #include "dErazud/scheduler/scheduler_taskbase.h"
 #include "uCore/containers/u_hvector.h"
 #include "uCore/containers/u_vector.h"
@@ -41,6 +43,10 @@ class uobject_proxy;
 class iinventory_item;
 class model_track_player;
 class u_object_root_mover;
+namespace uskeleton {
+class skeleton;
+class motion;
+}  // namespace uskeleton
 
 // The head of every class-parameter record: which class and which static-data record it came from.
 struct static_params_base {
@@ -57,7 +63,7 @@ struct interest_info {
   float distance_limit() const { return float(distance) * 19.999f / 65535.f + 0.001f; }
 };
 
-class uobject : public gtl::intrusive_base, public renderable, public scheduler_taskbase {
+class uobject : public gtl::intrusive_base, public spatial_entity, public renderable, public scheduler_taskbase {
  public:
   // The class parameters of `uobject`; every class's record extends it with its own values behind these.
   struct static_params : static_params_base {
@@ -188,33 +194,163 @@ class uobject : public gtl::intrusive_base, public renderable, public scheduler_
   uint32_t analyzed_frame_prev = 0;
 
   // The entity this one is attached to; an entity without a live parent is a root.
-  gtl::weak_ptr<uobject> parent;
-  _vec4<float> world_position{0.f, 0.f, 0.f, 1.f};
-  _vec4<float> bounding_sphere{0.f, 0.f, 0.f, 0.f};  // centre x, y, z and radius
+  gtl::weak_ptr<uobject> parent_ref;
+  const gtl::weak_ptr<uobject>& parent() const { return parent_ref; }
   // The entity lock: guards the entity's own data against the threads that update, render-commit or change it. Holds
   // the owner's kernel thread id (gettid()), 0 when free; re-entrant for its owner.
   threading::owner_lock owner_thread;
 
-  // The entity's update for one scheduler pass; dt is the game time since its previous update. Runs on whichever
-  // thread calls it (normally a worker): the entity's own update, then its render commit under `owner_thread`.
-  void scheduler_update(time_span dt);
-  // Hands the entity's transforms and models to the scheduler's render-commit lists; nothing for entities without
-  // a visual.
-  virtual void process_renderable() const {}
-  virtual bool sleeping() const { return false; }
   // True only for flying creatures while they fly.
   virtual bool airborne() const { return false; }
-  // Called by the render committer after every render commit.
-  virtual void update_bounding_box() {}
+  // Recomputes the cached local box (also called by the render committer after every render commit).
+  virtual void update_bounding_box();
   // The renderable part, or null for entities that are never drawn.
   virtual renderable* dcast_renderable() { return nullptr; }
-  // What the entity itself does in an update.
-  virtual void scheduler_update_internal(time_span dt) { (void)dt; }
+
+  // ---- scheduling and update ----
+
+  // Update-type bits (the answer of `update_type`).
+  static constexpr uint32_t ut_transform = 0x1;        // the transform or the animation changes
+  static constexpr uint32_t ut_color_blend = 0x10;     // a colour blend runs
+  static constexpr uint32_t ut_work = 0x1FFF;          // any reason to update
+  static constexpr uint32_t ut_may_sleep = 0x2000;     // the entity may sleep
+  static constexpr uint32_t ut_scheduled = 0x4000;     // updates needed, no root mover
+  static constexpr uint32_t ut_scheduled_mover = 0x8000;  // updates needed, with a root mover
+  static constexpr uint32_t ut_serial = 0x10000;       // a serial (main-thread) update is needed
+
+  // Registers a root with the spatial database and the scheduler (nothing for a child or a registered entity).
+  void add_to_scheduler();
+  void remove_from_scheduler();
+  // Still for 250 ms, may sleep, and so is every live ancestor.
+  bool sleeping() const;
+  // Queues one update of the entity's root; 0 when the entity or its root is inactive.
+  int update_once();
+  virtual uint32_t update_type() const;
+  uint32_t update_type_rs() const;
+  void base_update_type(uint32_t& bits) const;
+  void apply_update_type();
+  virtual void recalc_async_update_state();
+  virtual int need_ser_update() const { return 0; }
+  // How much a network game wants the entity updated at full rate (above 1.0: asks for real-time priority).
+  virtual float net_priority() const { return 0.f; }
+
+  // The scheduler's entry for a root entity (any worker).
+  void scheduler_update(time_span step);
+  // The entity's own update and the hand-over of its children; non-zero when child updates were queued as tasks.
+  virtual int scheduler_update_internal(time_span step);
+  void scheduler_update_mt();
+  void scheduler_spawn_update_tasks(time_span step);
+  void scheduler_spawn_update_tail();
+  void scheduler_update_tail_mt();
+  void scheduler_update_tail();
+  void scheduler_end_update_tail() {}
+
+  virtual void update_xform(time_span step, _matrix<float>& out);
+  void update_track_player_xform(time_span step, _matrix<float>& out);
+  void update_rootmover_xform(time_span step, _matrix<float>& out);
+  virtual void update_xform_fp64(time_span step, _matrix<double>& out);
+  // The double-precision transform of entities that keep one; null in the base.
+  virtual _matrix<double>* xform_fp64_holder() { return nullptr; }
+  virtual void update_state(time_span step);
+  void update_uobjectstate_mt();
+  virtual void update_dependencies(time_span step, int flag);
+  void update_model(riduraz::model* model, const _matrix<float>* matrix, time_span step);
+  void update_postprocess();
+  void update_xform_rs(time_span step);
+  void update_xform_children(time_span step);
+  void update_state_rs(time_span step);
+  void update_dependencies_rs(time_span step, int flag);
+  void update_end_rs();
+  void update_xform_att();
+  virtual void update_end();
+  // The colour blend's frame step; nothing while no blend runs.
+  void aux_onframe();
+
+  // ---- spatial registration and bounds ----
+
+  static constexpr uint32_t sf_rendered = 0x1;  // the entity produced a render state in its last commit
+
+  void spatial_register() override;
+  void spatial_unregister(uint8_t flag) override;
+  void spatial_move(int moved) override;
+  virtual void wish_spatial_register(const gtl::weak_ptr<uobject>& old_parent);
+  virtual _vec3<float> center() const;
+  virtual float radius() const;
+  virtual bool model_bounding_box(_aabb3& box) const;
+  virtual bool extended_bounding_box(_aabb3& box) const;
+  virtual bool spatial_bounding_box(_aabb3& box) const;
+  virtual bool spatial_aabb(_aabb3& acc, _aabb3* own, int* has_own) const;
+  virtual bool spatial_aabb_cached(_aabb3& box);
+  virtual bool calc_bounding_box(_aabb3& box) const;
+  virtual void empty_bounding_box(_aabb3& box) const;
+  // Whether the children's boxes decide the centre of the entity's sphere.
+  virtual bool children_affect_center() const;
+  // Whether this entity's box counts towards its parent's sphere.
+  virtual bool affects_parent_aabb() const;
+  void collidable(bool on);
+  uskeleton::skeleton* skeleton() const;
+  void spatial_update_sphere();
+  bool spatial_moved(float pos_threshold, float radius_threshold) const;
+  void spatial_update(float pos_threshold, float radius_threshold);
+  uint16_t calc_spatial_sector();
+  void calc_spatial_sector_mt();
+  void spatial_invalidate_saved();
+  void spatial_update_saved();
+  // Whether the entity follows its live parent spatially: on an attach point, or on the root with an attachment mode
+  // or the attachment flag.
+  bool follows_parent() const;
+
+  // ---- render-state commit ----
+
+  // Commits the render states of the entity's hierarchy into one of the scheduler's lists (entity lock held).
+  virtual void process_renderable() const;
+  bool should_update_renderable_rs() const;
+  virtual int update_renderable_rs(uscheduler_spu::rcommit_list& list, unsigned& out_index, unsigned& group_index,
+                                   const gtl::weak_ptr<uobject>& link, int start_group, int skeleton_flag) const;
+  virtual int update_renderable_attaches(uscheduler_spu::rcommit_list& list, unsigned& out_index,
+                                         unsigned& group_index, const gtl::weak_ptr<uobject>& link,
+                                         int skeleton_flag) const;
+  virtual void update_renderable(uscheduler_spu::rcommit& record) const;
+  // Whether the entity commits even while not visible.
+  virtual int force_update_renderable() const { return 0; }
+
+  // ---- hierarchy and attachments ----
+
+  // The flag byte of a change of parent (see the hierarchy code for the bits).
+  using parent_context = uint8_t;
+
+  virtual void add_child(uobject* child, const parent_context& ctx);
+  virtual void remove_child(uobject* child, const parent_context& ctx);
+  virtual void on_before_child(const gtl::weak_ptr<uobject>& other, const parent_context& ctx);
+  virtual void on_before_independent(const gtl::weak_ptr<uobject>& other, const parent_context& ctx);
+  virtual void on_after_child(const gtl::weak_ptr<uobject>& other, const parent_context& ctx);
+  virtual void on_after_independent(const gtl::weak_ptr<uobject>& other, const parent_context& ctx);
+  virtual void on_before_attach(const gtl::weak_ptr<uobject>& other, const parent_context& ctx);
+  virtual void on_after_attach(const gtl::weak_ptr<uobject>& other, const parent_context& ctx);
+  virtual void on_before_detach(const gtl::weak_ptr<uobject>& other, const parent_context& ctx);
+  virtual void on_after_detach(const gtl::weak_ptr<uobject>& other, const parent_context& ctx);
+  virtual bool visible_on_after_independent() const;
+  virtual int need_spatial_invalidate_on_attach() const { return 1; }
+  // Called after the attachment transform was computed; nothing in the base.
+  virtual void attached_xform(_matrix<float>& xform, time_span step);
+  virtual uint32_t scale_type() const { return 15; }
+  virtual void force_transform(const _matrix<float>& xform, int keep);
+  // Changes the parent; answers the previous one.
+  gtl::weak_ptr<uobject> parent(const gtl::weak_ptr<uobject>& new_parent, const parent_context& ctx);
+  // The attachment transform; 0 when the entity does not follow a parent (the output is then untouched).
+  int update_att_xform(time_span step, _matrix<float>& out);
+  int update_att_xform(time_span step, _matrix<double>& out);
+
+  // ---- motions and root movers ----
+
+  // Deletes the root mover (firing its failure callback when unfinished); with a motion, only when that motion moves
+  // the entity.
+  virtual void delete_rootmover(const uskeleton::motion* motion = nullptr);
+  // The linear velocity in units per second.
+  _vec3<float> lin_vel() const;
 
   // ---- flags ----
 
-  // The spatial flag word; changed only with atomic or/and.
-  std::atomic<uint32_t> spatial_flags{0};
   // The spatial bits that may change at run time.
   virtual uint32_t variable_flags() const { return 0x3D80; }
   // Sets the low spatial flags from the class parameters.

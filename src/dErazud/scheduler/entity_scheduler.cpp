@@ -43,11 +43,11 @@ float base_fov() {
 }
 
 uobject* root_of(uobject* entity) {
-  while (uobject* parent = entity->parent.get()) entity = parent;
+  while (uobject* parent = entity->parent_ref.get()) entity = parent;
   return entity;
 }
 
-bool has_live_parent(const uobject* entity) { return entity->parent.get() != nullptr; }
+bool has_live_parent(const uobject* entity) { return entity->parent_ref.get() != nullptr; }
 
 // Keeps the entries for which `keep` holds, in their order, and shortens the list to them.
 template <class list_t, class keep_t>
@@ -231,7 +231,7 @@ void centityscheduler::update() {
     if (renderable* r = o->dcast_renderable(); r && r->render_callback) r->render_callback();
     uobject* root = root_of(o);
     if (!root->wanted.load(std::memory_order_relaxed) || root->rt_queued.load(std::memory_order_relaxed)) continue;
-    const float d2 = distance_sq(eye, root->world_position) * zf;
+    const float d2 = distance_sq(eye, root->transform.row[3]) * zf;
     bool queue = d2 < realtime_near_sq;
     if (!queue) {
       const bool awake = !root->sleeping();
@@ -291,7 +291,7 @@ void centityscheduler::process_sheduled(time_span now, float zoom) {
   if (g_game && g_game->photo_mode.load(std::memory_order_relaxed)) {
     const _vec4<float> eye = engine.camera.position;
     for (task& t : schedule)
-      if (const uobject* o = t.entity.get(); o && distance_sq(eye, o->world_position) < photo_mode_radius_sq)
+      if (const uobject* o = t.entity.get(); o && distance_sq(eye, o->transform.row[3]) < photo_mode_radius_sq)
         t.due = time_span{0};
     shell_sort(schedule);
   }
@@ -325,11 +325,12 @@ time_span centityscheduler::next_due(const uobject& o, time_span now, float zoom
   bool shadow_in_view = false;
   if (flying) {
     const weather::manager* weather = env_weather();
-    const _vec3<float> origin{o.world_position.x, o.world_position.y, o.world_position.z};
+    const _vec3<float> origin{o.transform.row[3].x, o.transform.row[3].y, o.transform.row[3].z};
     shadow_in_view = weather && camera.view_frustum.test_overlap_ray(origin, weather->sun_direction) != 0;
   }
   if (!shadow_in_view) {
-    const _vec4<float>& c = o.bounding_sphere;
+    const _sphere s = o.load_sphere();
+    const _vec4<float> c{s.x, s.y, s.z, s.r};
     distance = std::sqrt(distance_sq(camera.position, c)) - c.w;
     const uint32_t previous_frame = engine.frame_number.load(std::memory_order_relaxed) - 1;
     if (!flying && (o.analyzed_frame == previous_frame || o.analyzed_frame_prev == previous_frame))

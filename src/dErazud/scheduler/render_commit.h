@@ -6,6 +6,7 @@
 #pragma once
 
 #include "uCore/containers/u_hvector.h"
+#include "uCore/containers/u_vector.h"
 #include "uCore/core/math_types.h"
 #include "uCore/gtl/intrusive_ptr.h"
 
@@ -22,5 +23,8 @@ struct rcommit {
   gtl::weak_ptr<uobject> link;                                // kept by the render state
   gtl::weak_ptr<uobject> entity;
 };
+
+// One of the scheduler's four render-commit lists.
+using rcommit_list = u_vector16<rcommit>;
 
 }  // namespace uscheduler_spu

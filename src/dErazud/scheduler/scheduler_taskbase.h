@@ -19,6 +19,9 @@ class scheduler_taskbase {
   std::atomic<uint8_t> rt_queued{0};    // in a real-time list and not yet updated in this pass
   std::atomic<uint8_t> in_schedule{0};  // has an entry in the schedule
   std::atomic<uint8_t> wanted{0};       // registered for scheduling
+  // Detail level of the entity's last update: 0 full to 254; 255 asks for 0 at the next update. Written by the
+  // entity's update (and by the physics sleep handler), read by the skeleton.
+  std::atomic<uint8_t> update_lod{0};
 
   // The entity this part belongs to.
   uobject* scheduler_entity();

@@ -11,6 +11,7 @@
 #include "rIduraz/interface/font.h"
 #include "rIduraz/interface/shader.h"
 #include "uCore/gtl/intrusive_ptr.h"
+#include "uCore/math/frustum.h"
 #include "uCore/strings/str_shared.h"
 
 namespace vfs {
@@ -23,6 +24,7 @@ class skeleton;
 namespace riduraz {
 
 class model_skeleton;
+class particles;
 
 // A render model, shared by everything that shows it; made by `server::model_create`.
 class model : public gtl::intrusive_base {
@@ -33,6 +35,18 @@ class model : public gtl::intrusive_base {
   virtual const model_skeleton* dcast_model_skeleton() const { return nullptr; }
   // The model's skeleton: a skeletal model answers its skeleton, every other model null.
   virtual uskeleton::skeleton* control() const { return nullptr; }
+  uskeleton::skeleton* skeleton() const { return control(); }
+  // The particle control of a particle model; null for other models.
+  virtual particles* p_control() const { return nullptr; }
+  // The bounding sphere in the model's frame.
+  virtual _sphere bounding_sphere() const { return {0.f, 0.f, 0.f, 0.f}; }
+  // The two stored corners of the bounding box in the model's frame (not ordered per component).
+  virtual void bounding_box(_vec3<float>& a, _vec3<float>& b) const {
+    a = v3f_zero;
+    b = v3f_zero;
+  }
+  // The per-frame update, with none, the identity or the owner's transform (worker thread, owner locked).
+  virtual void update_visy(const _matrix<float>* matrix) { (void)matrix; }
 };
 
 class model_skeleton : public model {
@@ -68,6 +82,11 @@ class server {
   // Once per entity-scheduler pass, after the seen entities were handled and before the real-time updates are
   // queued (secondary thread).
   virtual void update_sync();
+  // The render sector at a point; 0xFFFF when none is known. Any thread.
+  virtual uint16_t get_sector_at_position(const _vector& point) {
+    (void)point;
+    return 0xFFFF;
+  }
   // Resets the deferred renderer's state (targets and history).
   virtual void reset_deferred();
   // Applies render settings changed since the last update.
