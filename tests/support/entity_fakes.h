@@ -1,0 +1,73 @@
+// Stand-in models, skeletons and entities for the entity tests: a model with a settable sphere and box, a skeleton
+// that records what the entity asks of it, and a plain concrete entity class.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "dErazud/object/uobject.h"
+#include "dErazud/object/uobject_t.h"
+#include "rIduraz/interface/render_server.h"
+#include "uSkeleton/interface/skeleton.h"
+
+namespace test_fakes {
+
+// A skeleton whose answers the test sets and which counts the calls it receives.
+class skeleton final : public uskeleton::skeleton {
+ public:
+  void commit_renderstate() override {}
+  bool need_update(int& keep) const override {
+    keep = keep_answer;
+    return need_update_answer;
+  }
+  void reset_last_update_time() override { ++resets; }
+  void on_scheduler_reg() override { ++scheduler_regs; }
+  void mt_update() override { mt_updates.fetch_add(1, std::memory_order_relaxed); }
+  void serial_update(const char* reason) override { serial_reasons.push_back(reason); }
+  bool attp_visible(uint16_t index) const override { return index != hidden_attp; }
+  void attp_transform(uint16_t index, matrix_43T& out, int) const override {
+    out = index < attp.size() ? attp[index] : m43f_identity;
+  }
+
+  bool need_update_answer = false;
+  int keep_answer = 0;
+  uint16_t hidden_attp = 0xFFFF;
+  std::vector<matrix_43T> attp;  // transform of each index; identity past the end
+  int resets = 0;
+  int scheduler_regs = 0;
+  std::atomic<int> mt_updates{0};
+  std::vector<std::string> serial_reasons;
+};
+
+// A model whose sphere and box the test sets; it answers `skel` as its skeleton when given one.
+class model final : public riduraz::model {
+ public:
+  str_shared name() const override { return str_shared("test_model"); }
+  uskeleton::skeleton* control() const override { return skel; }
+  _sphere bounding_sphere() const override { return sphere; }
+  void bounding_box(_vec3<float>& a, _vec3<float>& b) const override {
+    a = box_a;
+    b = box_b;
+  }
+  void update_visy(const _matrix<float>* matrix) override {
+    visy_updates.fetch_add(1, std::memory_order_relaxed);
+    last_matrix = matrix;
+  }
+
+  _sphere sphere{0.f, 0.f, 0.f, 1.f};
+  _vec3<float> box_a{-1.f, -1.f, -1.f};
+  _vec3<float> box_b{1.f, 1.f, 1.f};
+  uskeleton::skeleton* skel = nullptr;
+  std::atomic<int> visy_updates{0};
+  const _matrix<float>* last_matrix = nullptr;
+};
+
+// A concrete entity class with nothing of its own.
+class plain_entity : public uobject {};
+
+using entity_ref = gtl::intrusive_ptr<uobject>;
+
+inline entity_ref make_entity() { return entity_ref(new uobject_t<plain_entity, 1, 0u>()); }
+
+}  // namespace test_fakes
