@@ -334,6 +334,13 @@ class uobject : public gtl::intrusive_base, public spatial_entity, public render
                                                   unsigned& group_index, const gtl::weak_ptr<uobject>& link,
                                                   int start_group);
 
+ private:
+  // The records of the drawn root-hung inventory items, with `self` (this entity) as their link.
+  int inventory_records(uscheduler_spu::rcommit_list& list, unsigned& out_index, unsigned& group_index,
+                        const gtl::weak_ptr<uobject>& self) const;
+
+ public:
+
   // ---- hierarchy and attachments ----
 
   // The flag byte of a change of parent (see the hierarchy code for the bits).

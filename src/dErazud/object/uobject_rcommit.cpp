@@ -91,7 +91,11 @@ int uobject::update_renderable_self(uscheduler_spu::rcommit_list& list, unsigned
 
 int uobject::update_renderable_children(uscheduler_spu::rcommit_list& list, unsigned& out_index,
                                         unsigned& group_index) const {
-  const gtl::weak_ptr<uobject> self = self_ref(this);
+  return inventory_records(list, out_index, group_index, self_ref(this));
+}
+
+int uobject::inventory_records(uscheduler_spu::rcommit_list& list, unsigned& out_index, unsigned& group_index,
+                               const gtl::weak_ptr<uobject>& self) const {
   int produced = 0;
   for (const gtl::weak_ptr<uobject>& link : children) {
     const gtl::intrusive_ptr<uobject> child = link.lock();
@@ -105,12 +109,17 @@ int uobject::update_renderable_children(uscheduler_spu::rcommit_list& list, unsi
 
 int uobject::update_renderable_rs(uscheduler_spu::rcommit_list& list, unsigned& out_index, unsigned& group_index,
                                   const gtl::weak_ptr<uobject>& link, int start_group, int skeleton_flag) const {
-  const int own = update_renderable_self(list, out_index, group_index, link, start_group);
+  const gtl::weak_ptr<uobject> self = self_ref(this);
+  int own = 0;
+  if (uscheduler_spu::rcommit* record = new_renderstate(list, self, out_index, group_index, link, start_group)) {
+    update_renderable(*record);
+    own = record->matrices.empty() ? 0 : 1;
+  }
   // Attached children join this entity's group; without a group of its own they join at this record.
   unsigned joined = out_index;
   unsigned& group = start_group ? group_index : joined;
-  const int attached = update_renderable_attaches(list, out_index, group, self_ref(this), skeleton_flag);
-  const int items = update_renderable_children(list, out_index, group);
+  const int attached = update_renderable_attaches(list, out_index, group, self, skeleton_flag);
+  const int items = children.empty() ? 0 : inventory_records(list, out_index, group, self);
   return own != 0 || attached != 0 || items != 0 ? 1 : 0;
 }
 

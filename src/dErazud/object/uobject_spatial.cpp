@@ -23,11 +23,14 @@ constexpr int64_t sleep_unit_us = 5000;
 
 _aabb3 empty_box() { return {{FLT_MAX, FLT_MAX, FLT_MAX, 0.f}, {-FLT_MAX, -FLT_MAX, -FLT_MAX, 0.f}}; }
 
+float lesser(float a, float b) { return b < a ? b : a; }
+float greater(float a, float b) { return b > a ? b : a; }
+
 void grow(_aabb3& acc, const _aabb3& b) {
-  acc.min.x = std::fmin(acc.min.x, b.min.x), acc.min.y = std::fmin(acc.min.y, b.min.y);
-  acc.min.z = std::fmin(acc.min.z, b.min.z);
-  acc.max.x = std::fmax(acc.max.x, b.max.x), acc.max.y = std::fmax(acc.max.y, b.max.y);
-  acc.max.z = std::fmax(acc.max.z, b.max.z);
+  acc.min.x = lesser(acc.min.x, b.min.x), acc.min.y = lesser(acc.min.y, b.min.y);
+  acc.min.z = lesser(acc.min.z, b.min.z);
+  acc.max.x = greater(acc.max.x, b.max.x), acc.max.y = greater(acc.max.y, b.max.y);
+  acc.max.z = greater(acc.max.z, b.max.z);
 }
 
 bool box_empty(const _aabb3& b) { return b.min.x > b.max.x || b.min.y > b.max.y || b.min.z > b.max.z; }
@@ -99,8 +102,9 @@ _vec3<float> uobject::center() const {
   const _vec3<float> position = xform::xyz(transform.row[3]);
   if (!model) return position;
   const _sphere s = model->bounding_sphere();
-  const _matrix<float> m = xform::is_scaled(scale) ? unscaled(transform) : transform;
-  return xform::add(xform::transform_dir(m, _vec3<float>{s.x, s.y, s.z}), position);
+  const _vec3<float> offset{s.x, s.y, s.z};
+  if (!xform::is_scaled(scale)) return xform::add(xform::transform_dir(transform, offset), position);
+  return xform::add(xform::transform_dir(unscaled(transform), offset), position);
 }
 
 float uobject::radius() const { return model ? model->bounding_sphere().r : 0.00001f; }
@@ -109,8 +113,8 @@ bool uobject::model_bounding_box(_aabb3& box) const {
   if (!model) return false;
   _vec3<float> a, b;
   model->bounding_box(a, b);
-  box = {{std::fmin(a.x, b.x), std::fmin(a.y, b.y), std::fmin(a.z, b.z), 0.f},
-         {std::fmax(a.x, b.x), std::fmax(a.y, b.y), std::fmax(a.z, b.z), 0.f}};
+  box = {{lesser(a.x, b.x), lesser(a.y, b.y), lesser(a.z, b.z), 0.f},
+         {greater(a.x, b.x), greater(a.y, b.y), greater(a.z, b.z), 0.f}};
   return true;
 }
 
@@ -126,7 +130,7 @@ bool uobject::extended_bounding_box(_aabb3& box) const {
 bool uobject::spatial_bounding_box(_aabb3& box) const {
   _aabb3 local;
   if (!extended_bounding_box(local)) return false;
-  box = carried_box(xform::is_scaled(scale) ? unscaled(transform) : transform, local);
+  box = xform::is_scaled(scale) ? carried_box(unscaled(transform), local) : carried_box(transform, local);
   return true;
 }
 
