@@ -300,6 +300,10 @@ class uobject : public gtl::intrusive_base, public spatial_entity, public render
   // or the attachment flag.
   bool follows_parent() const;
 
+  // Still time below one 5 ms unit of the sleep counter, carried from frame to frame so that short frames add up
+  // (microseconds, below 5000). Written with the counter, by the spatial step under the root's entity lock.
+  uint16_t sleep_rest_us = 0;
+
   // ---- render-state commit ----
 
   // Commits the render states of the entity's hierarchy into one of the scheduler's lists (entity lock held).
@@ -313,6 +317,29 @@ class uobject : public gtl::intrusive_base, public spatial_entity, public render
   virtual void update_renderable(uscheduler_spu::rcommit& record) const;
   // Whether the entity commits even while not visible.
   virtual int force_update_renderable() const { return 0; }
+  // The entity's own record alone (a new record and its state); answers the record's number of matrices.
+  int update_renderable_self(uscheduler_spu::rcommit_list& list, unsigned& out_index, unsigned& group_index,
+                             const gtl::weak_ptr<uobject>& link, int start_group) const;
+  // The root-hung inventory items that are drawn, each starting its own group.
+  int update_renderable_children(uscheduler_spu::rcommit_list& list, unsigned& out_index,
+                                 unsigned& group_index) const;
+  int update_renderable_att(uscheduler_spu::rcommit_list& list, unsigned& out_index, unsigned& group_index,
+                            const gtl::weak_ptr<uobject>& link, int start_group) const {
+    return update_renderable_rs(list, out_index, group_index, link, start_group, 0);
+  }
+  // Appends a record owned by `entity` and moves the indices; with `start_group`, the previous group's first record
+  // links to `entity`. Null when the list cannot grow (the record is dropped).
+  static uscheduler_spu::rcommit* new_renderstate(uscheduler_spu::rcommit_list& list,
+                                                  const gtl::weak_ptr<uobject>& entity, unsigned& out_index,
+                                                  unsigned& group_index, const gtl::weak_ptr<uobject>& link,
+                                                  int start_group);
+
+ private:
+  // The records of the drawn root-hung inventory items, with `self` (this entity) as their link.
+  int inventory_records(uscheduler_spu::rcommit_list& list, unsigned& out_index, unsigned& group_index,
+                        const gtl::weak_ptr<uobject>& self) const;
+
+ public:
 
   // ---- hierarchy and attachments ----
 

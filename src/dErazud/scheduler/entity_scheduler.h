@@ -102,6 +102,16 @@ class centityscheduler {
   // Appends an entity's render commit to one of the four lists: the first of the first three whose lock is free at a
   // single attempt, else the fourth. A list that cannot grow drops the record. Any thread.
   void push_rcommit(uscheduler_spu::rcommit&& record);
+  // Takes one of the four render-commit lists for a writer that appends several records (a whole hierarchy): the
+  // first of the first three whose spin word is free at a single attempt, else the fourth by spinning. Give it back
+  // with `release_rcommit_list`. Any thread.
+  commit_list_rec& take_rcommit_list() {
+    for (uint32_t i = 0; i + 1 < commit_lists; ++i)
+      if (rcommit_lists[i].lock.trylock()) return rcommit_lists[i];
+    rcommit_lists[commit_lists - 1].lock.lock();
+    return rcommit_lists[commit_lists - 1];
+  }
+  static void release_rcommit_list(commit_list_rec& list) { list.lock.unlock(); }
 
   // ---- maintenance ----
   // Removes the entries of dead entities from the schedule, keeping the order of the rest.

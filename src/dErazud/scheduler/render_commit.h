@@ -1,8 +1,10 @@
 // One entity's render commit: the transforms and models its update produced, waiting to be copied into its render
 // state by the scheduler's committer.
 //
-// An update fills a record and hands it to `centityscheduler::push_rcommit`; the matrices are pointers into the
-// entity's own data, which must stay unchanged until the commit chunks of the next `commit()` have run.
+// An update fills a record and hands it to `centityscheduler::push_rcommit` (or appends it to a list it took); the
+// matrices are pointers into the entity's own data, which must stay unchanged until the commit chunks of the next
+// `commit()` have run. The record keeps only a weak reference: the committer reads the matrices while it holds a
+// strong one, so an entity destroyed after its commit is skipped, never read.
 #pragma once
 
 #include "uCore/containers/u_hvector.h"

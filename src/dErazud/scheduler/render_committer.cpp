@@ -21,7 +21,10 @@ matrix_43T transposed(const _matrix<float>& m) {
 }  // namespace
 
 void committer::commit(uscheduler_spu::rcommit& record) {
-  uobject* entity = record.entity.get();
+  // The record's matrices point into its entity: a strong reference keeps the entity alive while they are read, and
+  // an entity that is gone or whose destruction has begun is skipped.
+  const gtl::intrusive_ptr<uobject> held = record.entity.lock();
+  uobject* entity = held.get();
   if (!entity) return;
   const renderable* visual = entity->dcast_renderable();
   if (!visual) return;

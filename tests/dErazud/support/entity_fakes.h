@@ -1,11 +1,13 @@
 // Stand-in models, skeletons and entities for the entity tests: a model with a settable sphere and box, a skeleton
-// that records what the entity asks of it, and a plain concrete entity class.
+// that records what the entity asks of it, a plain concrete entity class, a collision form with a settable box and a
+// renderer that answers a render sector per point.
 #pragma once
 
 #include <atomic>
 #include <string>
 #include <vector>
 
+#include "dErazud/object/icform.h"
 #include "dErazud/object/uobject.h"
 #include "dErazud/object/uobject_t.h"
 #include "rIduraz/interface/render_server.h"
@@ -61,6 +63,53 @@ class model final : public riduraz::model {
   uskeleton::skeleton* skel = nullptr;
   std::atomic<int> visy_updates{0};
   const _matrix<float>* last_matrix = nullptr;
+};
+
+// A collision form whose bounds the test sets.
+class cform final : public icform {
+ public:
+  void destroy() override {}
+  int _ray_query() override { return 0; }
+  int _overlap_query() override { return 0; }
+  int _sweep_query() override { return 0; }
+  bool valid() const override { return true; }
+  void setup_as_dynamic() override {}
+  _aabb3 compute_bounds() const override { return bounds; }
+  bool is_not_empty() const override { return true; }
+  void save_active(u_archive&) const override {}
+  uint32_t type() const override { return 0; }
+
+  _aabb3 bounds{{-1.f, -1.f, -1.f, 0.f}, {1.f, 1.f, 1.f, 0.f}};
+};
+
+// A renderer that answers a render sector per point: the sector of the first region whose x range holds the point,
+// 0xFFFF outside every region. Counts the lookups (any thread).
+class sector_render final : public riduraz::server {
+ public:
+  struct region {
+    float min_x, max_x;
+    uint16_t sector;
+  };
+
+  void create() override {}
+  void destroy() override {}
+  void render(int) override {}
+  void update() override {}
+  void update_viewentity(bool) override {}
+  bool is_video_playing() override { return false; }
+  bool is_video_async() override { return false; }
+  void stop_video(bool) override {}
+  void reload_fonts(const str_shared&) override {}
+  void capture_context() override {}
+  uint16_t get_sector_at_position(const _vector& point) override {
+    lookups.fetch_add(1, std::memory_order_relaxed);
+    for (const region& r : regions)
+      if (point.x >= r.min_x && point.x < r.max_x) return r.sector;
+    return 0xFFFF;
+  }
+
+  std::vector<region> regions;
+  std::atomic<int> lookups{0};
 };
 
 // A concrete entity class with nothing of its own.
