@@ -30,7 +30,8 @@ bool follows_live_parent(const uobject& entity) {
 // Whether `entity` is `candidate` or one of its ancestors, so that hanging `entity` under `candidate` would close a
 // loop. Parent changes are refused before they make one, so the walk up always ends.
 bool is_self_or_ancestor(const uobject& entity, const uobject& candidate) {
-  for (entity_ref up(const_cast<uobject*>(&candidate)); up; up = up->parent().lock())
+  if (&candidate == &entity) return true;
+  for (entity_ref up = candidate.parent().lock(); up; up = up->parent().lock())
     if (up.get() == &entity) return true;
   return false;
 }
