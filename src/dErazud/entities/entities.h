@@ -234,6 +234,8 @@ class igame_level {
   uobject* control_entity() const { return control_entity_; }
   void view_entity(uobject* entity) { view_entity_ = entity; }
   uobject* view_entity() const { return view_entity_; }
+  // Records the frame and time of the last use update (the controlled entity changed its place in the hierarchy).
+  virtual void on_use_update() {}
 
   // The level's player entity, or null.
   uobject* player_entity() const { return player; }

@@ -343,8 +343,16 @@ class uobject : public gtl::intrusive_base, public spatial_entity, public render
 
   // ---- hierarchy and attachments ----
 
-  // The flag byte of a change of parent (see the hierarchy code for the bits).
+  // The flag byte of a change of parent, handed to `parent` and to every hook.
   using parent_context = uint8_t;
+  static constexpr parent_context pc_option1 = 0x01;      // the first integer option of `attach`
+  static constexpr parent_context pc_destroying = 0x02;   // part of destroying, or detaching for destruction
+  static constexpr parent_context pc_option3 = 0x04;      // the third option; also a re-parent request's flag
+  static constexpr parent_context pc_attach = 0x08;       // the attach hooks run instead of the child hooks
+  static constexpr parent_context pc_option2 = 0x10;      // the second integer option
+  static constexpr parent_context pc_reset_index = 0x20;  // the attach index becomes 0xFFFF after the change
+  static constexpr unsigned pc_mode_shift = 6;            // bits 6-7: the attachment mode to store
+  static constexpr uint16_t attach_index_none = 0xFFFF;
 
   virtual void add_child(uobject* child, const parent_context& ctx);
   virtual void remove_child(uobject* child, const parent_context& ctx);
@@ -367,6 +375,29 @@ class uobject : public gtl::intrusive_base, public spatial_entity, public render
   // The attachment transform; 0 when the entity does not follow a parent (the output is then untouched).
   int update_att_xform(time_span step, _matrix<float>& out);
   int update_att_xform(time_span step, _matrix<double>& out);
+  // Hangs this entity on `parent` at a bone, locator or attach point (0xFFFF none), leaving any parent it had first.
+  // The three options reach the hooks as context bits 0x01, 0x10 and 0x04; `mode` is the attachment mode, `root`
+  // the attachment flag. Refused (0) when `parent` is this entity or one of its descendants.
+  int attach(uobject* parent, uint16_t index, const matrix_43T& offset, int option1, int option2, int option3,
+             uint8_t mode, bool root);
+  // Hangs `child` on this entity at the attach point called `name` (empty: no attach point). Nothing (0) for a dead
+  // child, or for a name when this entity has no skeleton; an unknown name hangs it on the skeleton's root bone.
+  int attach(const gtl::weak_ptr<uobject>& child, const str_shared& name, const matrix_43T& offset, int option1,
+             int option2, int option3, uint8_t mode, bool root);
+  // Makes `child` independent when it is one of this entity's children, with context 0x02 when `destroying`.
+  void detach(const gtl::weak_ptr<uobject>& child, int destroying);
+  // For an entry of `children`: a live child leaves the list and is destroyed through the registry; a dead entry is
+  // erased, the other entries keeping their order.
+  void destroy_child(gtl::weak_ptr<uobject>* entry);
+  // Sets the attachment offset (entity lock).
+  void att_offset(const matrix_43T& offset);
+  // The name of the bone, locator or attach point the entity hangs on; empty without an attach index, a live parent
+  // or a parent skeleton.
+  str_shared att_bone_id() const;
+  virtual void scale_limits(float& min, float& max) const;
+  // For the entity and every descendant: the render state's previous transforms become the current ones, so the
+  // renderer sees no motion for a jump.
+  void invalidate_rs_prev_xform_hierarchy();
 
   // ---- motions and root movers ----
 

@@ -115,6 +115,69 @@ inline matrix_43T to_43T(const _matrix<T>& m) {
   return t;
 }
 
+// The rotation rows made orthonormal, keeping the direction: direction and up normalised, right = up x direction,
+// then up = direction x right. Each row's w and the position row stay as they are.
+template <class T>
+inline void orthonormalize(_matrix<T>& m) {
+  const _vec3<T> direction = normalized(xyz(m.row[2]));
+  const _vec3<T> up = normalized(xyz(m.row[1]));
+  const _vec3<T> right = normalized(cross(up, direction));
+  set_xyz(m.row[0], right);
+  set_xyz(m.row[1], normalized(cross(direction, right)));
+  set_xyz(m.row[2], direction);
+}
+
+// The general 4x4 inverse (cofactors over the whole matrix, so any last column is honoured). False, with `out`
+// untouched, when the matrix is singular or the result is not finite.
+template <class T>
+inline bool inverse(_matrix<T>& out, const _matrix<T>& m) {
+  const T* a = &m.row[0].x;
+  T r[16];
+  r[0] = a[5] * a[10] * a[15] - a[5] * a[11] * a[14] - a[9] * a[6] * a[15] + a[9] * a[7] * a[14] +
+         a[13] * a[6] * a[11] - a[13] * a[7] * a[10];
+  r[4] = -a[4] * a[10] * a[15] + a[4] * a[11] * a[14] + a[8] * a[6] * a[15] - a[8] * a[7] * a[14] -
+         a[12] * a[6] * a[11] + a[12] * a[7] * a[10];
+  r[8] = a[4] * a[9] * a[15] - a[4] * a[11] * a[13] - a[8] * a[5] * a[15] + a[8] * a[7] * a[13] +
+         a[12] * a[5] * a[11] - a[12] * a[7] * a[9];
+  r[12] = -a[4] * a[9] * a[14] + a[4] * a[10] * a[13] + a[8] * a[5] * a[14] - a[8] * a[6] * a[13] -
+          a[12] * a[5] * a[10] + a[12] * a[6] * a[9];
+  r[1] = -a[1] * a[10] * a[15] + a[1] * a[11] * a[14] + a[9] * a[2] * a[15] - a[9] * a[3] * a[14] -
+         a[13] * a[2] * a[11] + a[13] * a[3] * a[10];
+  r[5] = a[0] * a[10] * a[15] - a[0] * a[11] * a[14] - a[8] * a[2] * a[15] + a[8] * a[3] * a[14] +
+         a[12] * a[2] * a[11] - a[12] * a[3] * a[10];
+  r[9] = -a[0] * a[9] * a[15] + a[0] * a[11] * a[13] + a[8] * a[1] * a[15] - a[8] * a[3] * a[13] -
+         a[12] * a[1] * a[11] + a[12] * a[3] * a[9];
+  r[13] = a[0] * a[9] * a[14] - a[0] * a[10] * a[13] - a[8] * a[1] * a[14] + a[8] * a[2] * a[13] +
+          a[12] * a[1] * a[10] - a[12] * a[2] * a[9];
+  r[2] = a[1] * a[6] * a[15] - a[1] * a[7] * a[14] - a[5] * a[2] * a[15] + a[5] * a[3] * a[14] +
+         a[13] * a[2] * a[7] - a[13] * a[3] * a[6];
+  r[6] = -a[0] * a[6] * a[15] + a[0] * a[7] * a[14] + a[4] * a[2] * a[15] - a[4] * a[3] * a[14] -
+         a[12] * a[2] * a[7] + a[12] * a[3] * a[6];
+  r[10] = a[0] * a[5] * a[15] - a[0] * a[7] * a[13] - a[4] * a[1] * a[15] + a[4] * a[3] * a[13] +
+          a[12] * a[1] * a[7] - a[12] * a[3] * a[5];
+  r[14] = -a[0] * a[5] * a[14] + a[0] * a[6] * a[13] + a[4] * a[1] * a[14] - a[4] * a[2] * a[13] -
+          a[12] * a[1] * a[6] + a[12] * a[2] * a[5];
+  r[3] = -a[1] * a[6] * a[11] + a[1] * a[7] * a[10] + a[5] * a[2] * a[11] - a[5] * a[3] * a[10] -
+         a[9] * a[2] * a[7] + a[9] * a[3] * a[6];
+  r[7] = a[0] * a[6] * a[11] - a[0] * a[7] * a[10] - a[4] * a[2] * a[11] + a[4] * a[3] * a[10] +
+         a[8] * a[2] * a[7] - a[8] * a[3] * a[6];
+  r[11] = -a[0] * a[5] * a[11] + a[0] * a[7] * a[9] + a[4] * a[1] * a[11] - a[4] * a[3] * a[9] -
+          a[8] * a[1] * a[7] + a[8] * a[3] * a[5];
+  r[15] = a[0] * a[5] * a[10] - a[0] * a[6] * a[9] - a[4] * a[1] * a[10] + a[4] * a[2] * a[9] +
+          a[8] * a[1] * a[6] - a[8] * a[2] * a[5];
+  const T det = a[0] * r[0] + a[1] * r[4] + a[2] * r[8] + a[3] * r[12];
+  if (det == T(0) || !std::isfinite(det)) return false;
+  const T k = T(1) / det;
+  _matrix<T> result;
+  T* o = &result.row[0].x;
+  for (int i = 0; i < 16; ++i) {
+    o[i] = r[i] * k;
+    if (!std::isfinite(o[i])) return false;
+  }
+  out = result;
+  return true;
+}
+
 template <class T, class U>
 inline void convert(_matrix<T>& out, const _matrix<U>& in) {
   for (int i = 0; i < 4; ++i) out.row[i] = {T(in.row[i].x), T(in.row[i].y), T(in.row[i].z), T(in.row[i].w)};
