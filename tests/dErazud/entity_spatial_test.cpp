@@ -338,8 +338,12 @@ TEST_P(entity_spatial_update, database_sector_and_sleep_follow_the_thresholds) {
     EXPECT_EQ(child->saved_time, 123456u);
     EXPECT_EQ(root->saved_center.x, root_saved.x) << "the root's centre stayed: its saved centre stays";
   }
-  if (c.child_dx != 0.f && !c.child_follows) EXPECT_EQ(child->saved_center.x, 12.f);
-  if (c.moves == std::vector<int>{1}) EXPECT_NEAR(root->saved_center.x, 10.f + c.dx, 1e-5f);
+  if (c.child_dx != 0.f && !c.child_follows) {
+    EXPECT_EQ(child->saved_center.x, 12.f);
+  }
+  if (c.moves == std::vector<int>{1}) {
+    EXPECT_NEAR(root->saved_center.x, 10.f + c.dx, 1e-5f);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(table, entity_spatial_update, ::testing::ValuesIn(update_cases),

@@ -19,14 +19,6 @@ namespace {
 
 using entity_ref = gtl::intrusive_ptr<uobject>;
 
-// Whether `entity` follows its live parent: hung on an attach point, or on the root with an attachment mode or the
-// attachment flag.
-bool follows_live_parent(const uobject& entity) {
-  if (entity.attach_index == uobject::attach_index_none && entity.attach_mode == 0 && entity.attach_flag == 0)
-    return false;
-  return entity.parent().lock() != nullptr;
-}
-
 // Whether `entity` is `candidate` or one of its ancestors, so that hanging `entity` under `candidate` would close a
 // loop. Parent changes are refused before they make one, so the walk up always ends.
 bool is_self_or_ancestor(const uobject& entity, const uobject& candidate) {
@@ -297,7 +289,7 @@ gtl::weak_ptr<uobject> uobject::parent(const gtl::weak_ptr<uobject>& new_parent,
     return parent_ref;
   }
   const gtl::weak_ptr<uobject> old = parent_ref;
-  const bool followed = follows_live_parent(*this);
+  const bool followed = follows_parent();
   const bool attaching = (ctx & pc_attach) != 0;
 
   if (next) {
@@ -569,7 +561,7 @@ int detach(const gtl::weak_ptr<uobject>& entity) { return register_detach_destro
 
 int detach_destroy(const gtl::weak_ptr<uobject>& entity) {
   const entity_ref live = entity.lock();
-  return register_detach_destroy(entity, live && follows_live_parent(*live) ? 2 : 1);
+  return register_detach_destroy(entity, live && live->follows_parent() ? 2 : 1);
 }
 
 int reparent_ids(uint16_t child, const u_vector<guid>* child_path, uint16_t parent, const u_vector<guid>* parent_path,
