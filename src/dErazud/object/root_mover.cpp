@@ -24,8 +24,3 @@ void uobject::delete_rootmover(const uskeleton::motion*) {
   delete root_mover;
   root_mover = nullptr;
 }
-
-_vec3<float> uobject::lin_vel() const {
-  if (root_mover) return {root_mover->velocity.x, root_mover->velocity.y, root_mover->velocity.z};
-  return v3f_zero;
-}
