@@ -393,6 +393,16 @@ class uobject : public gtl::intrusive_base, public spatial_entity, public render
   // The linear velocity in units per second: the root mover's; a plain root-hung child's parent's; else measured from
   // the saved sphere.
   virtual _vec3<float> lin_vel() const;
+  // root movers
+  // A timed move to `target` (smooth type 0-3) unless a mover exists; the callbacks fire at the end or when the move
+  // goes away unfinished.
+  void create_rootmover(const _matrix<float>& target, uint32_t time, uint8_t smooth,
+                        const serializable_callback& on_end, const serializable_callback& on_failed);
+  // A mover sliding the entity between the positions of two transforms to where the camera looks, unless one exists.
+  void create_project_rootmover(const _matrix<float>& from, const _matrix<float>& to);
+  // Restores a saved root mover into the entity; a saved state that cannot drive the entity deletes the mover (the
+  // entity keeps its transform) and answers false.
+  bool load_rootmover(u_archive& archive, uint16_t version);
 
   // ---- flags ----
 
