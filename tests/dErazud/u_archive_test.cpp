@@ -61,10 +61,10 @@ class test_skeleton_value final : public uskeleton::skeleton_value {
     for (const str_shared& a : aux_bones)
       attach_points[2].push_back(uskeleton::name_id_rec{a, static_cast<uint16_t>(index++ | attp_flag)});
     for (auto& table : attach_points) sort_by_handle(table);
-    parts.push_back(uskeleton::name_id_rec{str_shared("upper"), 0});
-    parts.push_back(uskeleton::name_id_rec{str_shared("lower"), 0});
+    parts.push_back(uskeleton::bone_part{str_shared("upper"), {}});
+    parts.push_back(uskeleton::bone_part{str_shared("lower"), {}});
   }
-  uint16_t motion_id_coll(const str_shared& motion) const override {
+  uint16_t motion_id_coll(const str_shared& motion, std::atomic<uint32_t>*) const override {
     return motion == str_shared("collected") ? 77 : 0xFFFF;
   }
 };

@@ -51,19 +51,8 @@ const uskeleton::model_value* u_archive::model_value_of(const riduraz::model* mo
 }
 
 uint16_t u_archive::motion_id(const uskeleton::skeleton_value* skeleton, const str_shared& motion) {
-  if (!skeleton || is_empty_name(motion)) return no_index;
-  uint32_t sum = 0;
-  for (const uskeleton::motion_set& set : skeleton->motion_sets) {
-    const uskeleton::name_id_rec* found = find_by_handle(set.by_name, motion);
-    if (!found) {
-      sum += set.count();
-      continue;
-    }
-    const uint16_t id = static_cast<uint16_t>(sum + found->id);
-    if (id != no_index) return id;
-    break;
-  }
-  return skeleton->motion_id_coll(motion);
+  if (!skeleton) return no_index;
+  return skeleton->motion_id_by_name(motion, nullptr);
 }
 
 str_shared u_archive::motion_name(const uskeleton::skeleton_value* skeleton, uint16_t id) {

@@ -33,7 +33,8 @@
 
 namespace vs {
 class core;
-}
+enum eforce_looped : uint8_t;
+}  // namespace vs
 namespace riduraz {
 class model;
 }
@@ -43,10 +44,16 @@ class uobject_proxy;
 class iinventory_item;
 class model_track_player;
 class u_object_root_mover;
+class serializable_callback;
 namespace uskeleton {
 class skeleton;
 class motion;
+struct blend;
+template <unsigned N>
+struct variant_t;
+using motion_id = uint16_t;
 }  // namespace uskeleton
+struct play_motion_info;
 
 // The head of every class-parameter record: which class and which static-data record it came from.
 struct static_params_base {
@@ -401,11 +408,59 @@ class uobject : public gtl::intrusive_base, public spatial_entity, public render
 
   // ---- motions and root movers ----
 
+  // A motion request unpacked from its `play_motion_info`; its parameters (end callback, ideal-move target); the
+  // ideal-move record saved with it. Defined in uobject_motion.h.
+  struct play_motion_data;
+  struct play_motion_params;
+  struct play_motion_mi;
+
+  // Starts a motion (or a collection's choice) by name on the skeleton's blend-list control, after the substitution
+  // lists; answers the playing record, or null when anything is missing.
+  virtual uskeleton::blend* play_motion(const play_motion_data& data, const play_motion_params& params);
+  // Starts a motion by id on a bone part (0xFFFF: no part); creates the root mover when the motion moves the entity.
+  // With `keep_mover` an existing mover survives a new whole-body motion that moves the entity. `unused` is ignored.
+  uskeleton::blend* play_motion_ex(uskeleton::motion_id id, uint16_t part, float blend, uint16_t start_frame,
+                                   vs::eforce_looped loop, const play_motion_params& params, int keep_mover,
+                                   int frozen, const char* unused = nullptr);
+  // Fades what plays on a part, and deletes the root mover the motion made.
+  void fade_motion(const str_shared& motion, const str_shared& part);
+  void fade_motion_ex(uskeleton::motion_id id, uint16_t part);
+  // Whether a motion moves the entity: root motion, or a transform motion that this entity accepts.
+  bool motion_moves_entity(const uskeleton::motion* motion) const;
+  // Makes the root mover for a motion that moves the entity, unless one exists.
+  void create_rootmover(const uskeleton::motion* motion, const play_motion_params& params);
+  // Makes a root mover (the caller makes sure there is none); outside mode 2 clears the ideal parameters unless
+  // `keep_ideal` is set.
+  virtual void create_rootmover(uint8_t mode, int world, int keep_ideal);
+  // Hands the motion's ideal-move target to the blend-list control.
+  virtual void set_ideal_params(const play_motion_params& params);
+  virtual void clear_ideal_params();
+  uskeleton::variant_t<6u> make_move_ideal(const play_motion_mi& mi) const;
+  // Whether transform motions may move this entity.
+  virtual int can_play_xform_motions() const { return 0; }
+  // The skeleton's voice name; empty without model or skeleton.
+  str_shared voice() const;
+  // Called by the blend-list control when a motion starts: queues one update.
+  void on_animation_awake();
+  // Called when the bones of the update are ready (worker thread); nothing in the base.
+  virtual void on_bones_ready_mt() {}
+
   // Deletes the root mover (firing its failure callback when unfinished); with a motion, only when that motion moves
   // the entity.
   virtual void delete_rootmover(const uskeleton::motion* motion = nullptr);
-  // The linear velocity in units per second.
-  _vec3<float> lin_vel() const;
+  // The linear velocity in units per second: the root mover's; a plain root-hung child's parent's; else measured from
+  // the saved sphere.
+  virtual _vec3<float> lin_vel() const;
+  // root movers
+  // A timed move to `target` (smooth type 0-3) unless a mover exists; the callbacks fire at the end or when the move
+  // goes away unfinished.
+  void create_rootmover(const _matrix<float>& target, uint32_t time, uint8_t smooth,
+                        const serializable_callback& on_end, const serializable_callback& on_failed);
+  // A mover sliding the entity between the positions of two transforms to where the camera looks, unless one exists.
+  void create_project_rootmover(const _matrix<float>& from, const _matrix<float>& to);
+  // Restores a saved root mover into the entity; a saved state that cannot drive the entity deletes the mover (the
+  // entity keeps its transform) and answers false.
+  bool load_rootmover(u_archive& archive, uint16_t version);
 
   // ---- flags ----
 

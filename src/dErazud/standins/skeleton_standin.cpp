@@ -1,12 +1,12 @@
-// Stand-in of the skeleton and motion system: a manager that prefetches nothing, and skeletons without motion
-// collections.
+// Stand-in of the skeleton and motion system: a manager that prefetches and loads nothing.
 #include "dErazud/standins/standins.h"
 #include "uCore/strings/sz_helpers.h"
 #include "uSkeleton/interface/skeleton_manager.h"
 
 uskeleton::skeleton_manager* g_skeleton = nullptr;
 
-uint16_t uskeleton::skeleton_value::motion_id_coll(const str_shared&) const { return 0xFFFF; }
+// No motion data exists to load: the entry stays empty and the motion does not play.
+void uskeleton::skeleton_manager::load_unexpected_motion(motions_value*, uint16_t, const skeleton_value*, int) {}
 
 void uskeleton::skeleton_manager::on_disconnect(bool flag) {
   standins::called(flag ? "skeleton.on_disconnect 1" : "skeleton.on_disconnect 0");

@@ -8,8 +8,9 @@
 //
 // Threads: `primary` and `game` are drawn from on several threads at once. Every access to a `simple` state is a
 // relaxed atomic load or store, so concurrent draws are well-defined (two racing draws may return the same value, as
-// with any unlocked generator). A `normal` belongs to one thread. The Mersenne twister (`seed_mtx`, `random_mtx`) is
-// one process-wide state behind a mutex.
+// with any unlocked generator); `draw_atomic` steps by compare-and-swap where racing callers must not share a value.
+// A `normal` belongs to one thread. The Mersenne twister (`seed_mtx`, `random_mtx`) is one process-wide state behind
+// a mutex.
 #pragma once
 
 #include <atomic>
@@ -35,6 +36,15 @@ class simple {
     const uint64_t x = step(state());
     set_state(x);
     return static_cast<uint32_t>((x >> 16) & 0x7FFF);
+  }
+  // One step taken by compare-and-swap: racing callers each get their own step of the sequence, in some order.
+  // Alone it gives exactly what draw() gives.
+  uint32_t draw_atomic() {
+    std::atomic_ref<uint64_t> word(x_);
+    uint64_t x = word.load(std::memory_order_relaxed);
+    uint64_t next = step(x);
+    while (!word.compare_exchange_weak(x, next, std::memory_order_relaxed)) next = step(x);
+    return static_cast<uint32_t>((next >> 16) & 0x7FFF);
   }
   // Advances the state by n draws at once (the result of n calls of draw()).
   void advance(uint64_t n);

@@ -3,16 +3,24 @@
 // A skeletal model answers `riduraz::model::control()` with its skeleton; after the committer has written an
 // entity's render state it lets every skeleton of the entity's models commit its own render state. Called on the
 // worker that runs the entity's commit chunk.
+//
+// The entity's motion layer plays clips through the skeleton's blend-list control (`is_animated()`), replaces motion
+// names through the instance's substitution list and keeps the choices of evenly weighted motion collections in the
+// instance's used-item mask.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
 #include "uCore/core/math_types.h"
+#include "uCore/gtl/intrusive_ptr.h"
+#include "uSkeleton/interface/skeleton_manager.h"
+
+class uobject;
+class animated_control;
+class scripted_control;
 
 namespace uskeleton {
-
-class model_value;
 
 class skeleton {
  public:
@@ -21,6 +29,25 @@ class skeleton {
   virtual void commit_renderstate() = 0;
   // The model value the skeleton animates (it names the skeleton data); may be null.
   virtual const model_value* value() const { return nullptr; }
+  // The skeleton definition of the model value; may be null.
+  const skeleton_value* definition() const {
+    const model_value* v = value();
+    return v ? v->skeleton : nullptr;
+  }
+  // The blend-list control, null when the skeleton has none.
+  virtual animated_control* is_animated() const { return nullptr; }
+  // The graph control, null when the skeleton has none.
+  virtual scripted_control* is_scripted() const { return nullptr; }
+  // The voice name of the skeleton's character; empty when it has none.
+  virtual str_shared voice() const { return str_shared(); }
+
+  // The entity that owns the skeleton's model.
+  gtl::weak_ptr<uobject> owner;
+  // Motion names this instance plays in place of others; searched before the model value's list.
+  substitution_list substitutions;
+  // Bit i: item i of an evenly weighted motion collection was chosen in the current round. Shared by every
+  // collection played on this skeleton; changed by compare-and-swap, since motions start from pool workers.
+  std::atomic<uint32_t> used_items{0};
 
   // ---- what the entity's update asks of its skeleton ----
 
