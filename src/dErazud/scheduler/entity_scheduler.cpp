@@ -100,8 +100,11 @@ void scheduler_taskbase::scheduler_rtp_enable(const char*) { engine.scheduler.ru
 void centityscheduler::register_(const entity_ptr& entity) {
   uobject* o = entity.get();
   if (!o) return;
-  o->wanted.store(1, std::memory_order_relaxed);
-  if (o->in_schedule.load(std::memory_order_relaxed)) return;
+  // Sequentially consistent with the pass's drop of a due entry (process_sheduled): either the pass sees the entity
+  // wanted and keeps its entry, or this sees the entry gone and files a new one. Entities re-register from their own
+  // updates while the pass runs.
+  o->wanted.store(1, std::memory_order_seq_cst);
+  if (o->in_schedule.load(std::memory_order_seq_cst)) return;
   const time_span now = engine.timing.game_time;
   const time_span earliest{now.value - us_per_ms};
   if (o->last_update.load(std::memory_order_relaxed).value < earliest.value)
@@ -302,8 +305,8 @@ void centityscheduler::process_sheduled(time_span now, float zoom) {
     if (!schedule.empty()) __builtin_prefetch(schedule.back().entity.shared_part());
     uobject* o = t.entity.get();
     if (!o) continue;
-    o->in_schedule.store(0, std::memory_order_relaxed);
-    if (!o->wanted.load(std::memory_order_relaxed)) continue;
+    o->in_schedule.store(0, std::memory_order_seq_cst);  // see register_
+    if (!o->wanted.load(std::memory_order_seq_cst)) continue;
     const int64_t dt = now.value - o->last_update.load(std::memory_order_relaxed).value;
     o->last_update.store(now, std::memory_order_relaxed);
     o->rt_queued.store(0, std::memory_order_relaxed);
