@@ -202,11 +202,12 @@ void centityscheduler::update() {
   slots_used = 0;
   const float zf = std::sqrt(zoom);
 
-  // 3. Render-commit lists, pre-sized from the last pass.
+  // 3. Render-commit lists, pre-sized from the last pass. Every list keeps its block from pass to pass, so that a
+  // warm pass allocates nothing.
   for (commit_list_rec& list : rcommit_lists) {
     threading::scoped_lock<threading::spin_lock> guard(list.lock);
     const size_t room = std::min<size_t>(list.records.size() * 4 / 3, list_limit);
-    list.records.release();
+    list.records.clear();
     list.records.reserve(room);
   }
 
@@ -217,10 +218,11 @@ void centityscheduler::update() {
     compact(once_list, true);
     compact(deferred_once_list, true);
   } else {
-    current_once_list.release();
+    // The three lists rotate their blocks: the emptied current list becomes the next deferred one.
+    current_once_list.clear();
     threading::scoped_lock<threading::spin_lock> guard(list_lock);
-    current_once_list = std::move(once_list);
-    once_list = std::move(deferred_once_list);
+    current_once_list.swap(once_list);
+    once_list.swap(deferred_once_list);
     once_list.reserve(current_once_list.size());
   }
 
@@ -376,7 +378,7 @@ void centityscheduler::process_post_reg() {
         schedule[--k] = std::move(incoming[--j]);
     }
   }
-  incoming.release();
+  incoming.clear();
 }
 
 void centityscheduler::process_entity_mt(const entity_ptr& entity, time_span dt) {
@@ -407,7 +409,7 @@ void centityscheduler::update_slot::update_mtrpc() {
 
 void centityscheduler::commit() {
   if (chunk_processing.load(std::memory_order_acquire) != 0) commit_sync();  // the chunk records are reused
-  seen_list.release();
+  seen_list.clear();
   {
     threading::scoped_lock<threading::spin_lock> guard(seen_lock);
     seen_list.swap(seen_back);
@@ -420,8 +422,8 @@ void centityscheduler::commit() {
       for (const entity_ptr& e : realtime_list)
         if (uobject* o = e.get()) o->rt_queued.store(0, std::memory_order_relaxed);
     }
-    realtime_list.release();
-    realtime_list = std::move(realtime_requests);
+    realtime_list.clear();
+    realtime_list.swap(realtime_requests);
     realtime_requests.reserve(realtime_list.size());
     realtime_pending_ = !realtime_list.empty();
   }
