@@ -73,6 +73,9 @@ class test_entity final : public uobject {
     scheduler->push_rcommit(std::move(record));
   }
   bool airborne() const override { return flying; }
+  // The end of an update re-evaluates the entity's registration with the engine's scheduler, which is not the one
+  // under test.
+  void update_end() override {}
   void update_bounding_box() override { box_updates.fetch_add(1); }
   renderable* dcast_renderable() override { return this; }
 

@@ -157,6 +157,9 @@ class entities_core {
   // Entity updates queued by the entity scheduler and not yet finished; raised before a task is queued and lowered
   // when it ends, only by atomic operations.
   std::atomic<uint32_t> updates_in_flight{0};
+  // Returns once `updates_in_flight` is 0, running the engine worker pool's tasks meanwhile (the updates it waits for
+  // may sit in that pool). The game's frame calls it right after the entity scheduler's pass.
+  void wait_for_ser();
 
  private:
   bool copy_rule_passes(uobject& entity, const str_shared& name) const;

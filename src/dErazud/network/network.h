@@ -2,11 +2,16 @@
 //
 // The lobby server is made at start-up and updated once per serial part; the network core updates its serial state
 // in the serial part and, in a network game, reads network input after each frame. The network core sets and clears
-// the engine's multiplayer flag. All of these calls are made on the primary thread.
+// the engine's multiplayer flag. These calls are made on the primary thread, except the relevance-set calls, which the
+// entity update makes on any worker.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+
+#include "uCore/gtl/intrusive_ptr.h"
+
+class uobject;
 
 class net_server {
  public:
@@ -27,4 +32,10 @@ class net_core {
   static void disconnect(int mode);
   // Nonzero while a network session exists; written by the network core on the primary thread.
   static std::atomic<uint32_t> session;
+
+  // The relevance set: the root entities whose state a network game sends to its peers. In a network game
+  // `relevant_register` adds a root that accepts and sets its `props` bit 35, `relevant_unregister` removes it and
+  // clears the bit; entities with a live parent are not added. Nothing happens in a single-player game.
+  static void relevant_register(const gtl::weak_ptr<uobject>& entity);
+  static void relevant_unregister(const gtl::weak_ptr<uobject>& entity);
 };

@@ -240,6 +240,12 @@ class uobject : public gtl::intrusive_base, public spatial_entity, public render
   virtual int need_ser_update() const { return 0; }
   // How much a network game wants the entity updated at full rate (above 1.0: asks for real-time priority).
   virtual float net_priority() const { return 0.f; }
+  // The detail level the next update takes: 0 in photo mode or when 255 was asked for, 254 when the renderer drew the
+  // entity in neither of its last two frames or the camera distance gives no finite level, else the level from the
+  // distance, the radius and the field of view.
+  uint8_t calc_update_lod() const;
+  // Why a root asks the scheduler for a real-time update this frame (the first case that holds), or null.
+  const char* rtp_reason() const;
 
   // The scheduler's entry for a root entity (any worker).
   void scheduler_update(time_span step);
@@ -272,6 +278,10 @@ class uobject : public gtl::intrusive_base, public spatial_entity, public render
   virtual void update_end();
   // The colour blend's frame step; nothing while no blend runs.
   void aux_onframe();
+  // Set by the parent that queued this entity's update as a child task and raised the registry's serial counter for
+  // it; cleared by that task when it lowers the counter. Written before the task is queued and read by the task, so
+  // the pool's mutex orders the two.
+  uint8_t ser_counted = 0;
 
   // ---- spatial registration and bounds ----
 

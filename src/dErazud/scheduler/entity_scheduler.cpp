@@ -100,8 +100,11 @@ void scheduler_taskbase::scheduler_rtp_enable(const char*) { engine.scheduler.ru
 void centityscheduler::register_(const entity_ptr& entity) {
   uobject* o = entity.get();
   if (!o) return;
-  o->wanted.store(1, std::memory_order_relaxed);
-  if (o->in_schedule.load(std::memory_order_relaxed)) return;
+  // Sequentially consistent with the pass's drop of a due entry (process_sheduled): either the pass sees the entity
+  // wanted and keeps its entry, or this sees the entry gone and files a new one. Entities re-register from their own
+  // updates while the pass runs.
+  o->wanted.store(1, std::memory_order_seq_cst);
+  if (o->in_schedule.load(std::memory_order_seq_cst)) return;
   const time_span now = engine.timing.game_time;
   const time_span earliest{now.value - us_per_ms};
   if (o->last_update.load(std::memory_order_relaxed).value < earliest.value)
@@ -199,11 +202,12 @@ void centityscheduler::update() {
   slots_used = 0;
   const float zf = std::sqrt(zoom);
 
-  // 3. Render-commit lists, pre-sized from the last pass.
+  // 3. Render-commit lists, pre-sized from the last pass. Every list keeps its block from pass to pass, so that a
+  // warm pass allocates nothing.
   for (commit_list_rec& list : rcommit_lists) {
     threading::scoped_lock<threading::spin_lock> guard(list.lock);
     const size_t room = std::min<size_t>(list.records.size() * 4 / 3, list_limit);
-    list.records.release();
+    list.records.clear();
     list.records.reserve(room);
   }
 
@@ -214,10 +218,11 @@ void centityscheduler::update() {
     compact(once_list, true);
     compact(deferred_once_list, true);
   } else {
-    current_once_list.release();
+    // The three lists rotate their blocks: the emptied current list becomes the next deferred one.
+    current_once_list.clear();
     threading::scoped_lock<threading::spin_lock> guard(list_lock);
-    current_once_list = std::move(once_list);
-    once_list = std::move(deferred_once_list);
+    current_once_list.swap(once_list);
+    once_list.swap(deferred_once_list);
     once_list.reserve(current_once_list.size());
   }
 
@@ -302,8 +307,8 @@ void centityscheduler::process_sheduled(time_span now, float zoom) {
     if (!schedule.empty()) __builtin_prefetch(schedule.back().entity.shared_part());
     uobject* o = t.entity.get();
     if (!o) continue;
-    o->in_schedule.store(0, std::memory_order_relaxed);
-    if (!o->wanted.load(std::memory_order_relaxed)) continue;
+    o->in_schedule.store(0, std::memory_order_seq_cst);  // see register_
+    if (!o->wanted.load(std::memory_order_seq_cst)) continue;
     const int64_t dt = now.value - o->last_update.load(std::memory_order_relaxed).value;
     o->last_update.store(now, std::memory_order_relaxed);
     o->rt_queued.store(0, std::memory_order_relaxed);
@@ -373,7 +378,7 @@ void centityscheduler::process_post_reg() {
         schedule[--k] = std::move(incoming[--j]);
     }
   }
-  incoming.release();
+  incoming.clear();
 }
 
 void centityscheduler::process_entity_mt(const entity_ptr& entity, time_span dt) {
@@ -404,7 +409,7 @@ void centityscheduler::update_slot::update_mtrpc() {
 
 void centityscheduler::commit() {
   if (chunk_processing.load(std::memory_order_acquire) != 0) commit_sync();  // the chunk records are reused
-  seen_list.release();
+  seen_list.clear();
   {
     threading::scoped_lock<threading::spin_lock> guard(seen_lock);
     seen_list.swap(seen_back);
@@ -417,8 +422,8 @@ void centityscheduler::commit() {
       for (const entity_ptr& e : realtime_list)
         if (uobject* o = e.get()) o->rt_queued.store(0, std::memory_order_relaxed);
     }
-    realtime_list.release();
-    realtime_list = std::move(realtime_requests);
+    realtime_list.clear();
+    realtime_list.swap(realtime_requests);
     realtime_requests.reserve(realtime_list.size());
     realtime_pending_ = !realtime_list.empty();
   }

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "dErazud/engine/engine.h"
+#include "dErazud/object/uobject.h"
 #include "dErazud/standins/standins.h"
 
 namespace {
@@ -40,4 +42,20 @@ void net_core::disconnect(int mode) {
   char call[48];
   std::snprintf(call, sizeof(call), "net_core.disconnect %d", mode);
   standins::called(call);
+}
+
+// Without the network layer no game is a network game, except when a test raises the engine's flag: then a root joins
+// the set by its bit alone.
+void net_core::relevant_register(const gtl::weak_ptr<uobject>& entity) {
+  standins::called("net_core.relevant_register");
+  uobject* o = entity.get();
+  if (!o || !engine.multiplayer.load(std::memory_order_relaxed) || o->parent_ref.get()) return;
+  o->props_set(uobject::props_net_relevant, true);
+}
+
+void net_core::relevant_unregister(const gtl::weak_ptr<uobject>& entity) {
+  standins::called("net_core.relevant_unregister");
+  uobject* o = entity.get();
+  if (!o || !engine.multiplayer.load(std::memory_order_relaxed)) return;
+  o->props_set(uobject::props_net_relevant, false);
 }

@@ -61,6 +61,10 @@ class u_memory {
   size_t pool_block_size(const void* pointer) const;
   size_t mblock_size(const void* pointer, int unused) const;
 
+  // Calls of `main_realloc` so far (allocations, growths and frees alike); code that must not allocate once warm is
+  // checked against it.
+  uint32_t realloc_calls() const { return calls_.load(std::memory_order_relaxed); }
+
   unsigned pool_count() const;
   const char* pool_name(unsigned slot) const;
   pool_handle pool_at(unsigned slot) const;
@@ -109,7 +113,7 @@ class u_memory {
   };
   pool_rec pools_[max_pools] = {};
   uint16_t count_ = 0;  // slots in use; guarded by mutex_
-  // Statistics count of main_realloc calls; nothing reads it. Relaxed: it orders nothing.
+  // Statistics count of main_realloc calls, read by `realloc_calls`. Relaxed: it orders nothing.
   std::atomic<uint32_t> calls_{0};
 };
 
