@@ -237,6 +237,16 @@ TEST_F(RootMoverTest, DeletedUnfinishedMoveFiresItsFailureOnce) {
   EXPECT_EQ(m_entity->ended, 0);
 }
 
+TEST_F(RootMoverTest, AnEntityDestroyedMidMoveDropsItsMoverAndFailsOnce) {
+  // The callbacks go to the fixture's entity; the moving one is a plain entity that goes away mid-move.
+  test_fakes::entity_ref moving = test_fakes::make_entity();
+  moving->create_rootmover(pose(about_y(0.f), {5.f, 0.f, 0.f}), 1000, vs_move_params::linear, ended(), failed());
+  ASSERT_NE(moving->root_mover, nullptr);
+  moving = nullptr;
+  EXPECT_EQ(m_entity->failed, 1);
+  EXPECT_EQ(m_entity->ended, 0);
+}
+
 TEST_F(RootMoverTest, ZeroDurationFinishesAtOnce) {
   start_move(pose(about_y(0.5f), {3.f, 0.f, 0.f}), 0);
   _matrix<float> out;

@@ -12,6 +12,7 @@
 #include "dErazud/console/console_vars.h"
 #include "dErazud/entities/entities.h"
 #include "dErazud/object/icform.h"
+#include "dErazud/object/root_mover.h"
 #include "dErazud/vs/vs_block.h"
 #include "rIduraz/interface/render_server.h"
 #include "uCore/debug/debug.h"
@@ -76,6 +77,9 @@ void uobject::intrusive_destroy(uobject* object) {
 }
 
 uobject::~uobject() {
+  // A mover still running when its entity goes is dropped unfinished: root motion is switched off and a timed move's
+  // failure callback fires, while the model and the fields it reads are still there.
+  delete std::exchange(root_mover, nullptr);
   delete std::exchange(track_player, nullptr);
   take_spin_word(proxy_lock);
   proxies.clear();

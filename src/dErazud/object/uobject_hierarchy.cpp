@@ -6,6 +6,7 @@
 #include "dErazud/camera/engine_camera.h"
 #include "dErazud/engine/engine.h"
 #include "dErazud/entities/entities.h"
+#include "dErazud/network/network.h"
 #include "dErazud/object/hierarchy.h"
 #include "dErazud/object/root_mover.h"
 #include "dErazud/object/uobject.h"
@@ -39,11 +40,7 @@ const uskeleton::skeleton_value* definition_of(const uskeleton::skeleton* skelet
   return value ? value->skeleton : nullptr;
 }
 
-// The skeleton definition's root bone. Definitions list their bones root first.
-uint16_t root_bone_of(const uskeleton::skeleton_value* definition) {
-  (void)definition;
-  return 0;
-}
+uint16_t root_bone_of(const uskeleton::skeleton_value* definition) { return definition ? definition->root_bone : 0; }
 
 // Marks the render state for a jump and makes its previous transforms the current ones (entity lock).
 void reset_render_motion(uobject& entity) {
@@ -326,6 +323,9 @@ gtl::weak_ptr<uobject> uobject::parent(const gtl::weak_ptr<uobject>& new_parent,
     on_after_independent(old, ctx);
   }
 
+  // The network core admits only roots that qualify: a child leaves the relevance set, and either is offered again.
+  if (next) net_core::relevant_unregister(gtl::weak_ptr<uobject>(this));
+  net_core::relevant_register(gtl::weak_ptr<uobject>(this));
   if (!next && !props_test(props_destroying)) update_once();
   if ((ctx & pc_reset_index) || !next) attach_index = attach_index_none;
   if (g_level && g_level->control_entity() == this) g_level->on_use_update();

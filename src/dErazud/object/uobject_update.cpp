@@ -8,6 +8,7 @@
 // blocks on another. Children whose entity needs a serial update also hold the registry's serial counter while queued.
 #include <atomic>
 #include <cmath>
+#include <cstring>
 
 #include "dErazud/camera/engine_camera.h"
 #include "dErazud/camera/model_track_player.h"
@@ -18,7 +19,7 @@
 #include "dErazud/game/igame.h"
 #include "dErazud/network/network.h"
 #include "dErazud/object/root_mover.h"
-#include "dErazud/object/uobject.h"
+#include "dErazud/object/hierarchy.h"
 #include "dErazud/scheduler/entity_scheduler.h"
 #include "dErazud/taskpool/taskpool.h"
 #include "rIduraz/interface/render_server.h"
@@ -311,6 +312,31 @@ void uobject::update_xform(time_span step, _matrix<float>& out) {
 void uobject::update_xform_fp64(time_span step, _matrix<double>& out) {
   xform::convert(out, transform);
   if (root_mover) return;
+  const gtl::intrusive_ptr<uobject> up = parent_ref.lock();
+  if (up && (attach_index != attach_index_none || attach_flag)) {
+    // The parent's double-precision transform when it keeps one, else its float transform.
+    _matrix<double> parent_world;
+    if (const _matrix<double>* held = up->xform_fp64_holder())
+      parent_world = *held;
+    else
+      xform::convert(parent_world, up->transform);
+    matrix_43T offset;
+    {
+      threading::owner_lock_guard guard(owner_thread);
+      offset = attach_offset;
+    }
+    _matrix<double> result;
+    calc_att_matrix(result, &scale, parent_world, int(up->scale_type() & 1), int(scale_type() & 1),
+                    attach_index != attach_index_none ? up->skeleton() : nullptr, attach_index, offset);
+    // Derived classes adjust the attached transform in single precision; their change is carried back.
+    _matrix<float> single;
+    xform::convert(single, result);
+    const _matrix<float> before = single;
+    attached_xform(single, step);
+    if (std::memcmp(&single, &before, sizeof(single)) != 0) xform::convert(result, single);
+    out = result;
+    return;
+  }
   _matrix<double> local = out;
   if (update_att_xform(step, local)) out = local;
 }
