@@ -5,6 +5,7 @@
 #include "dErazud/archive/u_archive.h"
 #include "dErazud/presets/presets_storage.h"
 #include "dErazud/presets_fixture.h"
+#include "archive_input.h"
 #include "fuzz_support.h"
 #include "uCore/vfs/storage.h"
 
@@ -35,10 +36,8 @@ void write_seeds(fuzz_support::seed_sink& sink) {
 
 // Input: the game data archive.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  bytes exact(data, data + size);
-  exact.shrink_to_fit();
-  vfs::ireader_ptr reader = vfs::ireader::create(exact.data(), uint32_t(exact.size()));
-  u_archive_ptr archive = create_u_archive_stream(reader);
+  fuzz_support::archive_input input(data, size);
+  u_archive_ptr archive = input.archive;
   presets_storage presets;
   presets.load(archive ? archive->do_r_section_s(0, presets_section_name) : nullptr);
   return 0;

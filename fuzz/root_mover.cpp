@@ -7,6 +7,7 @@
 #include "dErazud/object/root_mover.h"
 #include "dErazud/object/uobject.h"
 #include "dErazud/object/uobject_t.h"
+#include "archive_input.h"
 #include "fuzz_support.h"
 #include "uCore/vfs/storage.h"
 
@@ -60,10 +61,8 @@ void write_seeds(fuzz_support::seed_sink& sink) {
 
 // Input: a stream with its flags byte holding one saved mover and a u32 behind it.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  bytes exact(data, data + size);
-  exact.shrink_to_fit();
-  vfs::ireader_ptr reader = vfs::ireader::create(exact.data(), uint32_t(exact.size()));
-  u_archive_ptr r = create_u_archive_stream(reader);
+  fuzz_support::archive_input input(data, size);
+  u_archive_ptr r = input.archive;
   if (!r) return 0;
   gtl::intrusive_ptr<uobject> entity = make_entity();
   if (entity->load_rootmover(*r, 1)) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "dErazud/archive/u_archive.h"
+#include "archive_input.h"
 #include "fuzz_support.h"
 #include "uCore/archive_sample.h"
 #include "uCore/vfs/storage.h"
@@ -64,10 +65,8 @@ void write_seeds(fuzz_support::seed_sink& sink) {
 
 // Input: a stream with its flags byte holding the references, then the sample record.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  bytes exact(data, data + size);
-  exact.shrink_to_fit();
-  vfs::ireader_ptr reader = vfs::ireader::create(exact.data(), uint32_t(exact.size()));
-  u_archive_ptr r = create_u_archive_stream(reader);
+  fuzz_support::archive_input input(data, size);
+  u_archive_ptr r = input.archive;
   if (!r) return 0;
   load_references(*r);
   archive_sample::sample back;

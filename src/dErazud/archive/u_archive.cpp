@@ -15,22 +15,6 @@ const uskeleton::skeleton_value* skeleton_of(const riduraz::model* model) {
   return value ? value->skeleton : nullptr;
 }
 
-// Binary search of a table sorted by name handle.
-template <class V>
-const uskeleton::name_id_rec* find_by_handle(const V& table, const str_shared& name) {
-  size_t lo = 0, hi = table.size();
-  while (lo < hi) {
-    const size_t mid = lo + (hi - lo) / 2;
-    const uint32_t handle = table[mid].name.handle();
-    if (handle == name.handle()) return &table[mid];
-    if (handle < name.handle())
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
-  return nullptr;
-}
-
 void request_prefetch(const uskeleton::model_value* value, const str_shared& skeleton, const str_shared& motion,
                       const char* requester) {
   if (is_empty_name(motion) || !g_skeleton) return;
@@ -89,7 +73,7 @@ str_shared u_archive::param_name(const uskeleton::model_value* value, uint16_t i
 uint16_t u_archive::attp_index(const uskeleton::skeleton_value* skeleton, const str_shared& point) {
   if (!skeleton || is_empty_name(point)) return no_index;
   for (const auto& table : skeleton->attach_points)
-    if (const uskeleton::name_id_rec* found = find_by_handle(table, point))
+    if (const uskeleton::name_id_rec* found = uskeleton::find_by_handle(table, point))
       return static_cast<uint16_t>(found->id & ~uskeleton::skeleton_value::attp_flag);
   return no_index;
 }

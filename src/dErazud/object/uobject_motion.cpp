@@ -20,22 +20,6 @@ constexpr uint16_t none = 0xFFFF;
 
 bool is_empty_name(const str_shared& name) { return name.size() == 0; }
 
-// Binary search of a table sorted by name handle; null when absent.
-template <class V>
-auto find_by_handle(const V& table, const str_shared& name) -> decltype(&table[0]) {
-  size_t lo = 0, hi = table.size();
-  while (lo < hi) {
-    const size_t mid = lo + (hi - lo) / 2;
-    const uint32_t handle = table[mid].name.handle();
-    if (handle == name.handle()) return &table[mid];
-    if (handle < name.handle())
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
-  return nullptr;
-}
-
 // Every pair of neighbouring weights within 1e-5: the collection is chosen from evenly.
 bool even_weights(const u_vector16<uskeleton::collection_item>& items) {
   for (uint32_t i = 1; i < items.size(); ++i)
@@ -155,7 +139,7 @@ void uskeleton::motion_set::set_loaded(uint32_t index, const motion* clip) {
 }
 
 uint16_t uskeleton::motion_set::find(const str_shared& name) const {
-  const name_id_rec* found = find_by_handle(by_name, name);
+  const name_id_rec* found = uskeleton::find_by_handle(by_name, name);
   return found ? found->id : none;
 }
 
@@ -192,7 +176,7 @@ uskeleton::motion_id uskeleton::skeleton_value::motion_id_by_name(const str_shar
 const uskeleton::motion_collection* uskeleton::skeleton_value::find_collection(const str_shared& name) const {
   if (is_empty_name(name)) return nullptr;
   for (const auto& table : collections)
-    if (const motion_collection* found = find_by_handle(table, name)) return found;
+    if (const motion_collection* found = uskeleton::find_by_handle(table, name)) return found;
   return nullptr;
 }
 

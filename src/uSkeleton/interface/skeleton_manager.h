@@ -27,6 +27,22 @@ class block_data;
 
 namespace uskeleton {
 
+// Binary search of a table sorted by name handle (entries with a `name`); null when the name is absent.
+template <class V>
+auto find_by_handle(const V& table, const str_shared& name) -> decltype(&table[0]) {
+  size_t lo = 0, hi = table.size();
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    const uint32_t handle = table[mid].name.handle();
+    if (handle == name.handle()) return &table[mid];
+    if (handle < name.handle())
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return nullptr;
+}
+
 // A name and the id or index it stands for; tables of these are sorted by the name's handle.
 struct name_id_rec {
   str_shared name;

@@ -10,6 +10,7 @@
 #include "dErazud/object/icform.h"
 #include "dErazud/object/uobject.h"
 #include "dErazud/object/uobject_t.h"
+#include "../null_doubles.h"
 #include "rIduraz/interface/render_server.h"
 #include "uSkeleton/interface/skeleton.h"
 
@@ -84,23 +85,13 @@ class cform final : public icform {
 
 // A renderer that answers a render sector per point: the sector of the first region whose x range holds the point,
 // 0xFFFF outside every region. Counts the lookups (any thread).
-class sector_render final : public riduraz::server {
+class sector_render final : public null_renderer {
  public:
   struct region {
     float min_x, max_x;
     uint16_t sector;
   };
 
-  void create() override {}
-  void destroy() override {}
-  void render(int) override {}
-  void update() override {}
-  void update_viewentity(bool) override {}
-  bool is_video_playing() override { return false; }
-  bool is_video_async() override { return false; }
-  void stop_video(bool) override {}
-  void reload_fonts(const str_shared&) override {}
-  void capture_context() override {}
   uint16_t get_sector_at_position(const _vector& point) override {
     lookups.fetch_add(1, std::memory_order_relaxed);
     for (const region& r : regions)
