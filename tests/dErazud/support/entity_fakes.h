@@ -55,7 +55,7 @@ class model final : public riduraz::model {
   }
   void update_visy(const _matrix<float>* matrix) override {
     visy_updates.fetch_add(1, std::memory_order_relaxed);
-    last_matrix = matrix;
+    last_matrix.store(matrix, std::memory_order_relaxed);
   }
 
   _sphere sphere{0.f, 0.f, 0.f, 1.f};
@@ -63,7 +63,7 @@ class model final : public riduraz::model {
   _vec3<float> box_b{1.f, 1.f, 1.f};
   uskeleton::skeleton* skel = nullptr;
   std::atomic<int> visy_updates{0};
-  const _matrix<float>* last_matrix = nullptr;
+  std::atomic<const _matrix<float>*> last_matrix{nullptr};  // the matrix of the latest update (shared models)
 };
 
 // A collision form whose bounds the test sets.
