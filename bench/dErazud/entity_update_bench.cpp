@@ -36,19 +36,17 @@ constexpr int64_t pass_us = 2000000;
 
 // A model whose visibility step computes the world box of its local box.
 class box_model final : public riduraz::model {
-public:
+ public:
   str_shared name() const override { return str_shared(); }
-  uskeleton::skeleton *control() const override { return nullptr; }
-  void update_visy(const _matrix<float> *m) override {
-    const _matrix<float> &t = m ? *m : basis;
+  uskeleton::skeleton* control() const override { return nullptr; }
+  void update_visy(const _matrix<float>* m) override {
+    const _matrix<float>& t = m ? *m : basis;
     float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
     for (int i = 0; i < 8; ++i) {
-      const float x = (i & 1) ? 1.f : -1.f, y = (i & 2) ? 1.f : -1.f,
-                  z = (i & 4) ? 1.f : -1.f;
-      const float p[3] = {
-          x * t.row[0].x + y * t.row[1].x + z * t.row[2].x + t.row[3].x,
-          x * t.row[0].y + y * t.row[1].y + z * t.row[2].y + t.row[3].y,
-          x * t.row[0].z + y * t.row[1].z + z * t.row[2].z + t.row[3].z};
+      const float x = (i & 1) ? 1.f : -1.f, y = (i & 2) ? 1.f : -1.f, z = (i & 4) ? 1.f : -1.f;
+      const float p[3] = {x * t.row[0].x + y * t.row[1].x + z * t.row[2].x + t.row[3].x,
+                          x * t.row[0].y + y * t.row[1].y + z * t.row[2].y + t.row[3].y,
+                          x * t.row[0].z + y * t.row[1].z + z * t.row[2].z + t.row[3].z};
       for (int k = 0; k < 3; ++k) {
         lo[k] = p[k] < lo[k] ? p[k] : lo[k];
         hi[k] = p[k] > hi[k] ? p[k] : hi[k];
@@ -56,24 +54,23 @@ public:
     }
     extent = hi[0] - lo[0] + hi[1] - lo[1] + hi[2] - lo[2];
   }
-  _matrix<float> basis{
-      {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+  _matrix<float> basis{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
   float extent = 0.f;
 };
 
 // A track that holds the entity where it is: it makes the root want an update
 // every frame.
 class still_track final : public model_track_player {
-public:
-  void update_xform(_matrix<float> &, int &finished) override { finished = 0; }
-  void load_active(u_archive &) override {}
-  void save_active(u_archive &) const override {}
+ public:
+  void update_xform(_matrix<float>&, int& finished) override { finished = 0; }
+  void load_active(u_archive&) override {}
+  void save_active(u_archive&) const override {}
 };
 
 class bench_entity : public uobject {};
 
 class bench_registry final : public entities_core {
-public:
+ public:
   void update_output() override {}
   void e_garbage_collect(int) override {}
 };
@@ -105,7 +102,7 @@ struct world_rec {
       roots.push_back(r);
     }
   }
-  void attach_model(uobject &e) {
+  void attach_model(uobject& e) {
     gtl::intrusive_ptr<box_model> m(new box_model());
     e.model = m;
     models.push_back(m);
@@ -114,39 +111,36 @@ struct world_rec {
 
 // What the scheduler's task does for one entity, without the pool: the entity
 // itself, then its subtree in order.
-void update_serial(uobject &e, time_span step) {
+void update_serial(uobject& e, time_span step) {
   {
     threading::owner_lock_guard guard(e.owner_thread);
     e.update_lod.store(e.calc_update_lod(), std::memory_order_relaxed);
     e.update_xform(step, e.transform);
     e.update_state(step);
     e.update_dependencies(step, 1);
-    e.scheduler_stamp = static_cast<int32_t>(
-        engine.frame_number.load(std::memory_order_relaxed));
+    e.scheduler_stamp = static_cast<int32_t>(engine.frame_number.load(std::memory_order_relaxed));
   }
-  for (const gtl::weak_ptr<uobject> &c : e.children)
-    if (uobject *child = c.get()) {
+  for (const gtl::weak_ptr<uobject>& c : e.children)
+    if (uobject* child = c.get()) {
       child->time = step;
       update_serial(*child, step);
     }
 }
 
-void entity_update_pass_vs_serial_loop(benchmark::State &state) {
+void entity_update_pass_vs_serial_loop(benchmark::State& state) {
   bench_registry registry;
-  entities_core *const saved_registry = g_entities;
+  entities_core* const saved_registry = g_entities;
   g_entities = &registry;
-  uSpatialDB *const saved_space = g_spatial_space;
+  uSpatialDB* const saved_space = g_spatial_space;
   g_spatial_space = database_create();
   const uint32_t saved_state = engine.engine_state.load();
   const _vec4<float> saved_camera = engine.camera.position;
   engine.engine_state.store(es_loading);
-  engine.camera.position = {0.f, 1000.f, 0.f,
-                            1.f}; // far from all: no real-time requests
+  engine.camera.position = {0.f, 1000.f, 0.f, 1.f};  // far from all: no real-time requests
 
   {
     world_rec world;
-    for (const entity_ref &r : world.roots)
-      r->add_to_scheduler();
+    for (const entity_ref& r : world.roots) r->add_to_scheduler();
     const uint32_t started = engine.worker_pool.start_workers(worker_count);
 
     const auto ours = [&] {
@@ -159,23 +153,20 @@ void entity_update_pass_vs_serial_loop(benchmark::State &state) {
     const auto reference = [&] {
       engine.frame_number.fetch_add(1);
       const time_span step{pass_us};
-      for (const entity_ref &r : world.roots) {
+      for (const entity_ref& r : world.roots) {
         r->time = step;
         update_serial(*r, step);
         r->scheduler_update_tail();
       }
     };
-    bench::compare_items(state,
-                         int64_t(world.roots.size() + world.children.size()),
-                         ours, reference);
+    bench::compare_items(state, int64_t(world.roots.size() + world.children.size()), ours, reference);
     state.counters["workers"] = started;
 
     engine.worker_pool.stop_workers();
-    for (const entity_ref &r : world.roots)
-      r->remove_from_scheduler();
+    for (const entity_ref& r : world.roots) r->remove_from_scheduler();
     while (engine.worker_pool.execute_nrm()) {
     }
-  } // the entities leave the database before it goes
+  }  // the entities leave the database before it goes
   engine.scheduler.clean_up();
   engine.engine_state.store(saved_state);
   engine.camera.position = saved_camera;
@@ -184,8 +175,6 @@ void entity_update_pass_vs_serial_loop(benchmark::State &state) {
   g_entities = saved_registry;
 }
 
-BENCHMARK(entity_update_pass_vs_serial_loop)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(entity_update_pass_vs_serial_loop)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-} // namespace
+}  // namespace

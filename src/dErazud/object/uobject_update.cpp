@@ -59,6 +59,12 @@ float distance_sq(const _vec4<float>& a, const _vec3<float>& b) {
 // child_cursor is a plain field of the entity; the child tasks of one pass move it only through this.
 std::atomic_ref<int32_t> cursor_of(uobject& o) { return std::atomic_ref<int32_t>(o.child_cursor); }
 
+// The tail may run once nobody holds the entity's lock and every child update below it has ended. Acquire: the tail
+// then sees everything the children wrote.
+bool tail_may_run(const uobject& o) {
+  return o.owner_thread.owner() == 0 && o.pending_children.load(std::memory_order_acquire) == 0;
+}
+
 }  // namespace
 
 // ---- registration and sleep ----
@@ -227,10 +233,10 @@ void uobject::scheduler_spawn_update_tasks(time_span step) {
       child->ser_counted = registry && !child->props_test(props_no_serial_update);
       if (child->ser_counted) registry->updates_in_flight.fetch_add(1, std::memory_order_relaxed);
     }
-    // A full ring makes the pool run queued work on this thread until there is room, so producers never wait on
-    // each other.
-    engine.worker_pool.add(threading::task(this, &uobject::scheduler_update_mt));
   }
+  // One task per child, all queued under one hold of the pool's mutex. A full ring makes the pool run queued work on
+  // this thread until there is room, so producers never wait on each other.
+  engine.worker_pool.add_copies(threading::task(this, &uobject::scheduler_update_mt), static_cast<uint32_t>(n));
 }
 
 void uobject::scheduler_update_mt() {
@@ -251,7 +257,7 @@ void uobject::scheduler_spawn_update_tail() {
 }
 
 void uobject::scheduler_update_tail_mt() {
-  if (owner_thread.owner() != 0 || pending_children.load(std::memory_order_acquire) != 0) {
+  if (!tail_may_run(*this)) {
     scheduler_spawn_update_tail();
     return;
   }

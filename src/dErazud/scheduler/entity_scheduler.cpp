@@ -196,9 +196,8 @@ void centityscheduler::update() {
   const float zoom = engine.camera.fov / base_fov();
   const time_span now = engine.timing.game_time;
 
-  // 2. The slots of the last pass: their tasks must have run before the slots are reused.
+  // 2. The updates of the last pass have all run before this one starts.
   while (slots_pending_.load(std::memory_order_acquire) != 0) engine.worker_pool.execute_or_yield(0);
-  for (uint32_t i = 0; i < slots_used; ++i) update_slots[i].entity.reset();
   slots_used = 0;
   const float zf = std::sqrt(zoom);
 
@@ -320,6 +319,7 @@ void centityscheduler::process_sheduled(time_span now, float zoom) {
     incoming.push_back(std::move(t));
   }
 
+  flush_batch();
   engine.worker_pool.add(threading::task(this, &centityscheduler::process_post_reg));
 }
 
@@ -383,26 +383,45 @@ void centityscheduler::process_post_reg() {
 
 void centityscheduler::process_entity_mt(const entity_ptr& entity, time_span dt) {
   ++queued_count;
-  if (slots_used == slot_count) {
+  if (slots_pending_.load(std::memory_order_acquire) == slot_count) {
+    flush_batch();  // what waits here is part of what keeps every slot busy
     if (const gtl::intrusive_ptr<uobject> o = entity.lock()) o->scheduler_update(dt);
     return;
   }
-  update_slot& slot = update_slots[slots_used++];
-  slot.entity = entity;
-  slot.dt = dt;
   entities_core* registry = g_entities;
   if (!registry) return;  // no level: nothing to update
+  // Fewer than slot_count are counted busy, so one slot at least is free. Tasks mostly end in the order they were
+  // queued, so the slot after the last one filled is the likeliest.
+  static_assert((slot_count & (slot_count - 1)) == 0, "the slot cursor wraps by mask");
+  uint32_t i = slot_cursor_;
+  while (update_slots[i].busy.load(std::memory_order_acquire)) i = (i + 1) & (slot_count - 1);
+  slot_cursor_ = (i + 1) & (slot_count - 1);
+  update_slot& slot = update_slots[i];
+  slot.entity = entity;
+  slot.dt = dt;
   slot.owner = this;
   slot.registry = registry;
+  slot.busy.store(1, std::memory_order_relaxed);
+  ++slots_used;
   registry->updates_in_flight.fetch_add(1, std::memory_order_relaxed);
   slots_pending_.fetch_add(1, std::memory_order_relaxed);
-  engine.worker_pool.add(threading::task(&slot, &update_slot::update_mtrpc));
+  batch_[batch_size_++] = threading::task(&slot, &update_slot::update_mtrpc);
+  if (batch_size_ == queue_batch) flush_batch();
+}
+
+void centityscheduler::flush_batch() {
+  engine.worker_pool.add_batch(batch_, batch_size_);
+  batch_size_ = 0;
 }
 
 void centityscheduler::update_slot::update_mtrpc() {
   if (const gtl::intrusive_ptr<uobject> o = entity.lock()) o->scheduler_update(dt);
-  registry->updates_in_flight.fetch_sub(1, std::memory_order_release);
-  owner->slots_pending_.fetch_sub(1, std::memory_order_release);
+  entity.reset();
+  centityscheduler* const scheduler = owner;
+  entities_core* const counted = registry;
+  busy.store(0, std::memory_order_release);  // the pass may refill the slot from here on
+  counted->updates_in_flight.fetch_sub(1, std::memory_order_release);
+  scheduler->slots_pending_.fetch_sub(1, std::memory_order_release);
 }
 
 // ---- publishing and the render commit ----

@@ -30,6 +30,7 @@
 #include "dErazud/scheduler/render_commit.h"
 #include "uCore/containers/u_vector.h"
 #include "uCore/core/math_types.h"
+#include "uCore/gtl/fast_delegate.h"
 #include "uCore/gtl/intrusive_ptr.h"
 #include "uCore/threading/threading.h"
 
@@ -44,7 +45,8 @@ class centityscheduler {
   static constexpr uint32_t list_reserve = 65535;
   static constexpr uint32_t schedule_reserve = 1000;
   static constexpr uint32_t list_limit = 65535;  // the most entries of any list
-  static constexpr uint32_t slot_count = 1024;   // updates queued on the pool per pass; the rest run synchronously
+  static constexpr uint32_t slot_count = 1024;   // updates in flight on the pool at once; beyond, they run here
+  static constexpr uint32_t queue_batch = 8;     // updates handed to the pool under one hold of its mutex
   static constexpr uint32_t commit_lists = 4;
   static constexpr uint32_t chunk_records = 32;
 
@@ -54,13 +56,16 @@ class centityscheduler {
     time_span due;  // game time of the next update
   };
 
-  // One update queued on the worker pool by the pass. Written by the pass before the task is queued; the next pass
-  // waits for the task to finish before it reuses the slot.
+  // One update queued on the worker pool by the pass. The pass writes a free slot and marks it busy before the task
+  // is queued; the task frees it when the update has run, and the pass may then reuse it in the same pass.
   struct update_slot {
     entity_ptr entity;
     time_span dt{0};
     centityscheduler* owner = nullptr;
     entities_core* registry = nullptr;  // whose count of updates in flight the task raised
+    // Set by the pass when it fills the slot, cleared (release) by the task as its last touch of the slot; the pass
+    // reads it (acquire) before it writes the slot again.
+    std::atomic<uint8_t> busy{0};
     // The pool task: the entity's update, when it is still alive.
     void update_mtrpc();
   };
@@ -149,7 +154,7 @@ class centityscheduler {
   threading::spin_lock seen_lock;    // guards seen_back
 
   update_slot update_slots[slot_count];
-  uint16_t slots_used = 0;
+  uint32_t slots_used = 0;  // updates this pass queued through the slots (statistics)
 
   // Chunks of the last commit(), and those not yet finished.
   uint32_t chunks = 0;
@@ -159,6 +164,7 @@ class centityscheduler {
   void process_sheduled(time_span now, float zoom);
   void process_post_reg();
   void process_entity_mt(const entity_ptr& entity, time_span dt);
+  void flush_batch();
   // Updates an entity met in a per-pass list when game time moved since its last update.
   void update_now(uobject* entity, const entity_ptr& ref, time_span now);
   time_span next_due(const uobject& entity, time_span now, float zoom) const;
@@ -170,9 +176,14 @@ class centityscheduler {
   void commit_chunk(uint32_t index);
 
   u_vector16<chunk_rec> chunk_tasks_;  // one per chunk of the last commit(); primary thread
-  // Update tasks queued by the last pass and not yet finished: the next pass waits for them before it reuses the
-  // slots.
+  // Busy slots: raised by the pass before it queues a slot's task, lowered by the task after it freed its slot, so
+  // that it never counts fewer than are busy. At slot_count every slot is in flight and the pass updates directly.
   std::atomic<uint32_t> slots_pending_{0};
+  uint32_t slot_cursor_ = 0;  // where the pass looks for a free slot next; the pass's thread
+  // Slot tasks filled and counted but not yet handed to the pool; the pass's thread. Flushed when full, before an
+  // update runs directly and at the end of the pass.
+  fastdelegate::FastDelegate<void()> batch_[queue_batch];
+  uint32_t batch_size_ = 0;
   bool lists_reserved_ = false;   // the pass's thread
   bool realtime_pending_ = false;  // realtime_list holds requests no pass has taken yet; guarded by list_lock
 };

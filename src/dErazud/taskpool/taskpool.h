@@ -14,7 +14,9 @@
 //     drains it with `while (pool.execute_nrm()) {}` and waits for it to go quiet with `idle()`.
 //   - the primary pool: no worker serves it; the primary thread drains it with `execute_nrm()` once per frame.
 // Any thread may `add` to either pool at any time, also before the workers start and after they stop (the frame's own
-// drains then run the work). The network core's input step queues on the side queue with `add_side`.
+// drains then run the work). A producer with several tasks at once queues them with `add_batch` (or `add_copies`
+// for equal ones, a parent's child updates), which takes the mutex once for all of them. The network core's input step queues on the side queue
+// with `add_side`.
 //
 // Threads and locks: ring contents and counts change only under the main mutex, side-queue contents only under the
 // side mutex; no thread holds both, and tasks always run with no pool lock held, so a task may queue more tasks.
@@ -86,6 +88,7 @@ class taskpool_template {
   static constexpr uint32_t normal_size = 1u << normal_log2;
   static constexpr uint32_t side_size = 512;
   static constexpr int worker_spin_count = 2000;  // looks at the queues before a worker sleeps
+  static constexpr size_t cache_line = 64;
 
   taskpool_template() = default;
   ~taskpool_template() { stop_workers(); }  // workers must never outlive the pool they sleep on
@@ -93,17 +96,31 @@ class taskpool_template {
   taskpool_template& operator=(const taskpool_template&) = delete;
 
   // Queues a task (flags: taskpool_flags). Returns once it is queued.
-  void add(const task& t, int flags = 0) {
+  void add(const task& t, int flags = 0) { add_copies(t, 1, flags); }
+
+  // Queues `copies` copies of a task under one hold of the mutex, as `copies` calls of `add` would queue them one
+  // after the other (with task_front each lands before the previous one). A ring that fills on the way is handled for
+  // each copy that finds it full, as `add` does.
+  void add_copies(const task& t, uint32_t copies, int flags = 0) {
+    if (copies == 0) return;
     if (flags & task_priority)
-      add_to(priority_, t, flags);
+      add_to(priority_, &t, 0, copies, flags);
     else
-      add_to(normal_, t, flags);
+      add_to(normal_, &t, 0, copies, flags);
+  }
+
+  // Queues tasks[0..count) under one hold of the mutex, as `count` calls of `add` in that order would queue them.
+  void add_batch(const task* tasks, uint32_t count, int flags = 0) {
+    if (count == 0) return;
+    if (flags & task_priority)
+      add_to(priority_, tasks, 1, count, flags);
+    else
+      add_to(normal_, tasks, 1, count, flags);
   }
 
   // Takes one task, priority ring first, and runs it here. True when a task was taken (also an empty one), false when
   // both rings were empty.
   bool execute_nrm() {
-    running_.fetch_add(1, std::memory_order_relaxed);
     main_mutex_.lock();
     task t;
     if (!priority_.empty()) {
@@ -112,9 +129,9 @@ class taskpool_template {
       t = normal_.pop_front();
     } else {
       main_mutex_.unlock();
-      running_.fetch_sub(1, std::memory_order_relaxed);
       return false;
     }
+    running_.fetch_add(1, std::memory_order_relaxed);  // under the mutex, so that idle() never misses a taken task
     main_mutex_.unlock();
     if (t) t();
     running_.fetch_sub(1, std::memory_order_release);
@@ -138,15 +155,14 @@ class taskpool_template {
       yield(ms);
       return;
     }
-    running_.fetch_add(1, std::memory_order_relaxed);
     main_mutex_.lock();
     if (priority_.empty()) {
       main_mutex_.unlock();
-      running_.fetch_sub(1, std::memory_order_relaxed);
       yield(ms);
       return;
     }
     const task t = priority_.pop_front();
+    running_.fetch_add(1, std::memory_order_relaxed);  // see execute_nrm
     main_mutex_.unlock();
     if (t) t();
     running_.fetch_sub(1, std::memory_order_release);
@@ -163,7 +179,7 @@ class taskpool_template {
     }
     side_.push_back(t);
     side_mutex_.unlock();
-    wake_one_if_sleeping();
+    wake_sleepers(1);
   }
 
   // True when, at one moment under the main mutex, both rings were empty and no ring task was running.
@@ -226,11 +242,25 @@ class taskpool_template {
   bool stop_requested() const { return stop_request_.load(std::memory_order_relaxed) != 0; }
 
  private:
+  // Queues tasks[0], tasks[stride], tasks[2 * stride] ... (count of them; stride 0 repeats one task).
   template <class ring_t>
-  void add_to(ring_t& ring, const task& t, int flags) {
+  void add_to(ring_t& ring, const task* tasks, uint32_t stride, uint32_t count, int flags) {
     main_mutex_.lock();
-    while (ring.full()) {
+    const uint32_t copies = count;
+    uint32_t announced = 0;  // tasks queued that sleepers were woken for
+    for (uint32_t left = copies;;) {
+      uint32_t n = ring_t::size - ring.peek_count();
+      if (n > left) n = left;
+      if (flags & task_front)
+        for (uint32_t i = 0; i < n; ++i, tasks += stride) ring.push_front(*tasks);
+      else
+        for (uint32_t i = 0; i < n; ++i, tasks += stride) ring.push_back(*tasks);
+      left -= n;
+      if (left == 0) break;
+      // The ring is full: make room without holding the mutex, then queue the next copy.
       main_mutex_.unlock();
+      wake_sleepers(copies - left - announced);
+      announced = copies - left;
       full_count_.fetch_add(1, std::memory_order_relaxed);
       if (flags & task_yield_when_full)
         yield(0);
@@ -238,18 +268,23 @@ class taskpool_template {
         execute_or_yield(0);
       main_mutex_.lock();
     }
-    if (flags & task_front)
-      ring.push_front(t);
-    else
-      ring.push_back(t);
     main_mutex_.unlock();
-    wake_one_if_sleeping();
+    wake_sleepers(copies - announced);
   }
 
-  // A worker raises the sleeping count before it looks at the queues a last time (under their mutexes) and sleeps;
-  // a producer reads it after queuing under the same mutex, so one of the two always sees the other.
-  void wake_one_if_sleeping() {
-    if (sleeping_.load(std::memory_order_relaxed) != 0) wake_.signal();
+  // Wakes up to `tasks` sleeping workers, one signal each. A worker raises the sleeping count before it looks at the
+  // queues a last time (under their mutexes) and sleeps; a producer reads it after queuing under the same mutex, so
+  // one of the two always sees the other. A producer takes a sleeper off the count before it signals, so that a wake
+  // goes to a worker that waits and no worker is woken twice for one task.
+  void wake_sleepers(uint32_t tasks) {
+    uint32_t sleepers = sleeping_.load(std::memory_order_relaxed);
+    while (sleepers != 0 && tasks != 0) {
+      if (sleeping_.compare_exchange_weak(sleepers, sleepers - 1, std::memory_order_relaxed)) {
+        wake_.signal();
+        --tasks;
+        sleepers = sleeping_.load(std::memory_order_relaxed);
+      }
+    }
   }
 
   // Takes one side-queue task, if one is still there, and runs it. True when one was taken.
@@ -263,6 +298,15 @@ class taskpool_template {
     side_mutex_.unlock();
     if (t) t();
     return true;
+  }
+
+  // Takes one sleeper off the count for a worker that found work on its last look and will not wait. False when
+  // producers have already taken every sleeper off (and signalled): the worker must then take its signal.
+  bool withdraw_sleeper() {
+    uint32_t sleepers = sleeping_.load(std::memory_order_relaxed);
+    while (sleepers != 0)
+      if (sleeping_.compare_exchange_weak(sleepers, sleepers - 1, std::memory_order_relaxed)) return true;
+    return false;
   }
 
   bool rings_hold_work() const { return priority_.peek_count() + normal_.peek_count() != 0; }
@@ -297,8 +341,8 @@ class taskpool_template {
     for (;;) {
       if (!spin_for_work()) {
         sleeping_.fetch_add(1, std::memory_order_seq_cst);
-        if (!work_pending()) wake_.wait();  // a task queued after this look finds the count raised and signals
-        sleeping_.fetch_sub(1, std::memory_order_relaxed);
+        // A task queued after this look finds the count raised, takes this worker off it and signals.
+        if (!work_pending() || !withdraw_sleeper()) wake_.wait();
       }
       for (;;) {
         while (rings_hold_work()) execute_nrm();
@@ -313,14 +357,16 @@ class taskpool_template {
     }
   }
 
-  semaphore wake_;                                 // one signal per task queued while a worker sleeps
-  mutex main_mutex_{"taskpool"};                   // guards both rings
-  task_ring_rec<priority_size> priority_;          // taken before the normal ring
-  std::atomic<uint32_t> running_{0};               // ring tasks taken and not yet finished
-  task_ring_rec<normal_size> normal_;              //
-  std::atomic<uint32_t> sleeping_{0};              // workers waiting on wake_, or about to
-  task_ring_rec<side_size> side_;                  // taken only when both rings are empty
-  mutex side_mutex_{"taskpool_s"};                 // guards the side queue
+  // Every thread that queues or takes a task writes the mutex, a ring's indices and the running count: each sits on
+  // a cache line of its own, so that they do not drag each other (or the workers' peeks) from core to core.
+  semaphore wake_;                                        // one signal per sleeper a producer took off sleeping_
+  alignas(cache_line) mutex main_mutex_{"taskpool"};      // guards both rings
+  alignas(cache_line) task_ring_rec<priority_size> priority_;  // taken before the normal ring
+  alignas(cache_line) task_ring_rec<normal_size> normal_;      //
+  alignas(cache_line) std::atomic<uint32_t> running_{0};  // ring tasks taken and not yet finished
+  alignas(cache_line) std::atomic<uint32_t> sleeping_{0};  // workers waiting on wake_, or about to, that no signal is for
+  alignas(cache_line) task_ring_rec<side_size> side_;     // taken only when both rings are empty
+  mutex side_mutex_{"taskpool_s"};                        // guards the side queue
   std::atomic<uint32_t> full_count_{0};            // times a producer found a ring or the side queue full
   std::atomic<uint32_t> stopped_count_{0};         // workers that have left their loop
   std::atomic<uint32_t> stop_request_{0};          // set by stop_workers, cleared by start_workers
