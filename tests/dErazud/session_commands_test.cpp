@@ -106,6 +106,7 @@ class SessionCommandsTest : public ::testing::Test {
     g_level = nullptr;
     g_sound = nullptr;
     g_skeleton = saved_skeletons_;
+    g_benchmark.store(0);  // a test that enters benchmark mode leaves it for whatever runs next
   }
 
   static void run(const char* name, const char* args) {
