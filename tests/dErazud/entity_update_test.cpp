@@ -491,18 +491,18 @@ TEST_P(Dependencies, TheModelGetsTheTransformOnlyWhenScaled) {
   m->skel = &skel;
   e->model = m;
   e->scale = c.scale;
-  m->last_matrix = reinterpret_cast<const _matrix<float>*>(&skel);  // anything the update must overwrite
+  m->last_matrix.store(reinterpret_cast<const _matrix<float>*>(&skel));  // anything the update must overwrite
   e->update_dependencies(time_span{16000}, c.flag);
   EXPECT_EQ(skel.mt_updates.load(), 1);
   EXPECT_EQ(m->visy_updates.load(), 1);
   switch (c.expected) {
-    case 0: EXPECT_EQ(m->last_matrix, nullptr); break;
-    case 1: EXPECT_EQ(m->last_matrix, &e->transform); break;
+    case 0: EXPECT_EQ(m->last_matrix.load(), nullptr); break;
+    case 1: EXPECT_EQ(m->last_matrix.load(), &e->transform); break;
     default:
-      ASSERT_NE(m->last_matrix, nullptr);
-      EXPECT_NE(m->last_matrix, &e->transform);
-      EXPECT_EQ(m->last_matrix->row[0].x, 1.f);
-      EXPECT_EQ(m->last_matrix->row[3].x, 0.f);
+      ASSERT_NE(m->last_matrix.load(), nullptr);
+      EXPECT_NE(m->last_matrix.load(), &e->transform);
+      EXPECT_EQ(m->last_matrix.load()->row[0].x, 1.f);
+      EXPECT_EQ(m->last_matrix.load()->row[3].x, 0.f);
   }
 }
 

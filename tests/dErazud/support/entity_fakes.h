@@ -54,7 +54,7 @@ class model final : public riduraz::model {
   }
   void update_visy(const _matrix<float>* matrix) override {
     visy_updates.fetch_add(1, std::memory_order_relaxed);
-    last_matrix = matrix;
+    last_matrix.store(matrix, std::memory_order_relaxed);
   }
 
   _sphere sphere{0.f, 0.f, 0.f, 1.f};
@@ -62,7 +62,8 @@ class model final : public riduraz::model {
   _vec3<float> box_b{1.f, 1.f, 1.f};
   uskeleton::skeleton* skel = nullptr;
   std::atomic<int> visy_updates{0};
-  const _matrix<float>* last_matrix = nullptr;
+  // Written by every worker that updates an entity sharing this model; relaxed: the tests read it after the pass.
+  std::atomic<const _matrix<float>*> last_matrix{nullptr};
 };
 
 // A collision form whose bounds the test sets.
