@@ -15,6 +15,7 @@
 #include "dErazud/engine/engine.h"
 #include "dErazud/entities/entities.h"
 #include "null_doubles.h"
+#include "support/command_table_keeper.h"
 #include "uCore/debug/debug.h"
 
 namespace {
@@ -81,6 +82,8 @@ class test_renderer final : public null_renderer {
 
 class BenchmarkRunnerTest : public ::testing::Test {
  protected:
+  test_support::command_table_keeper kept_commands_;  // first: outlives the doubles
+
   void SetUp() override {
     benchmark::reset();
     g_calls.clear();

@@ -19,6 +19,7 @@
 #include "dErazud/session/game_session.h"
 #include "engine_fixture.h"
 #include "rIduraz/interface/render_server.h"
+#include "support/command_table_keeper.h"
 #include "uCore/log/log.h"
 #include "uCore/packaged_content_fixture.h"
 #include "uCore/streaming/streaming_server.h"
@@ -86,6 +87,8 @@ class log_watch {
 // A content root with the configuration package, the revision tables, two string tables and the edition package.
 class config_content : public ::testing::Test {
  protected:
+  test_support::command_table_keeper kept_commands_;  // first: outlives the doubles
+
   void SetUp() override {
     // An engine start-up of an earlier test leaves its sound manager installed; these tests install their own.
     saved_sound_ = std::exchange(g_sound, nullptr);

@@ -15,6 +15,7 @@
 #include "dErazud/timing/engine_timing.h"
 #include "dErazud/window/window.h"
 #include "rIduraz/interface/console_pass.h"
+#include "support/command_table_keeper.h"
 #include "uCore/log/log.h"
 #include "uInput/backend/input_manager_posix.h"
 #include "uInput/bindings/key_names.h"
@@ -114,6 +115,8 @@ const uinput::key_code_row k_rows[] = {{1, kA}};
 
 class ConsoleOverlay : public ::testing::Test {
  protected:
+  test_support::command_table_keeper kept_commands_;  // first: outlives the doubles
+
   void SetUp() override {
     input_.reset(new uinput::cinput_manager_posix(k_rows, 1));
     input_->_initialize(&config_);

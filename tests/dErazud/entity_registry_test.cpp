@@ -17,6 +17,7 @@
 #include "dErazud/object/obj_factory.h"
 #include "dErazud/object/uobject.h"
 #include "dErazud/object/uobject_t.h"
+#include "uCore/strings/str_container.h"
 #include "uSkeleton/interface/skeleton_manager.h"
 #include "support/log_capture.h"
 
@@ -346,6 +347,19 @@ TEST_F(RegistryTest, a_renamed_entity_is_found_by_its_new_name_only) {
   // Named back, the old entry finds it again.
   e->name(str_shared("old_name"), 0);
   EXPECT_EQ(reg().e_find(str_shared("old_name")).get(), e.get());
+}
+
+// While the entity carries another name nothing but the cache entry remembers the old one: the string table's
+// collector must not drop it, or the text docks again under another handle that the entry no longer matches.
+TEST_F(RegistryTest, a_name_only_the_cache_remembers_still_finds_the_entity_named_back) {
+  entity_ref e = add(21, "named_back");
+  e->name(str_shared("elsewhere"), 0);
+  // Enough full sweeps of every group for the collector to reach each bucket.
+  for (uint32_t i = 0; i <= str_container::group_size; ++i) str_container_clean_global();
+  const str_shared same_length("nameb_ack");  // held, so a dropped entry's block cannot come back to the old text
+  e->name(str_shared("named_back"), 0);
+  EXPECT_EQ(reg().e_find(str_shared("named_back")).get(), e.get());
+  EXPECT_EQ(reg().e_find(str_shared("elsewhere")).get(), nullptr);
 }
 
 TEST_F(RegistryTest, clearing_the_cache_empties_every_bucket) {

@@ -491,7 +491,7 @@ TEST_P(Dependencies, TheModelGetsTheTransformOnlyWhenScaled) {
   m->skel = &skel;
   e->model = m;
   e->scale = c.scale;
-  m->last_matrix = reinterpret_cast<const _matrix<float>*>(&skel);  // anything the update must overwrite
+  m->last_matrix.store(reinterpret_cast<const _matrix<float>*>(&skel));  // anything the update must overwrite
   e->update_dependencies(time_span{16000}, c.flag);
   EXPECT_EQ(skel.mt_updates.load(), 1);
   EXPECT_EQ(m->visy_updates.load(), 1);
@@ -553,6 +553,9 @@ class PoolTest : public UpdateTest {
     g_spatial_space = database_create();
     engine.timing.game_time = time_span{engine_timing::game_time_start_us};
     ASSERT_EQ(engine.worker_pool.start_workers(4), 4u);
+    // A new thread frees its start record on its own first steps, a heap call that must not land inside a test's
+    // pass: every worker has come to its first wait on the empty pool before the test begins.
+    while (engine.worker_pool.sleeping_count() < 4) threading::yield(0);
   }
   void TearDown() override {
     engine.worker_pool.stop_workers();

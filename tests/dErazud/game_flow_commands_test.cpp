@@ -18,6 +18,7 @@
 #include "dErazud/standins/standins.h"
 #include "dErazud/timing/engine_timing.h"
 #include "null_doubles.h"
+#include "support/command_table_keeper.h"
 #include "uCore/core/u_core.h"
 
 namespace {
@@ -108,6 +109,8 @@ std::string menu_name() { return core.menu_level().c_str(); }
 
 class GameFlowCommandsTest : public ::testing::Test {
  protected:
+  test_support::command_table_keeper kept_commands_;  // first: outlives the doubles
+
   void SetUp() override {
     // Other tests replace some of the standard commands with doubles, and a double that goes unregisters the name:
     // the table comes back as start-up registers it.

@@ -18,6 +18,7 @@
 #include "dErazud/menu/main_menu.h"
 #include "dErazud/standins/standins.h"
 #include "null_doubles.h"
+#include "support/command_table_keeper.h"
 #include "uCore/core/u_core.h"
 #include "uSkeleton/interface/skeleton_manager.h"
 #include "uSound/interface/sound_manager.h"
@@ -83,6 +84,8 @@ class recording_waiter final : public iwaiter {
 
 class SessionCommandsTest : public ::testing::Test {
  protected:
+  test_support::command_table_keeper kept_commands_;  // first: outlives the doubles
+
   void SetUp() override {
     // Other tests replace some of the standard commands with doubles, and a double that goes unregisters the name:
     // the table comes back as start-up registers it.
@@ -106,6 +109,7 @@ class SessionCommandsTest : public ::testing::Test {
     g_level = nullptr;
     g_sound = nullptr;
     g_skeleton = saved_skeletons_;
+    g_benchmark.store(0);  // a test that enters benchmark mode leaves it for whatever runs next
   }
 
   static void run(const char* name, const char* args) {

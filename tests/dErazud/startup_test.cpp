@@ -18,6 +18,7 @@
 #include "dErazud/taskpool/taskpool.h"
 #include "dErazud/window/window.h"
 #include "engine_fixture.h"
+#include "support/command_table_keeper.h"
 #include "uCore/core/u_core.h"
 #include "uCore/log/log.h"
 #include "uCore/memory/u_memory.h"
@@ -327,6 +328,8 @@ struct command_line_case {
 
 class CommandLineTest : public ::testing::TestWithParam<command_line_case> {
  protected:
+  test_support::command_table_keeper kept_commands_;  // first: outlives the doubles
+
   void SetUp() override { core._initialize("KovexFendra", "", 0, 1); }
   void TearDown() override {
     g_benchmark.store(0);

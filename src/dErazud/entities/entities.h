@@ -44,11 +44,12 @@ class entities_core {
   static constexpr uint32_t name_bucket_count = 499;
   static constexpr uint32_t name_bucket_reserve = 131;
 
-  // One entry of a name bucket: the entity and the name handle it was cached under. A lookup compares the entity's
-  // current name only for entries cached under the sought name, so the walk reads no other entity.
+  // One entry of a name bucket: the entity and the name it was cached under. A lookup compares the entity's current
+  // name only for entries cached under the sought handle, so the walk reads no other entity. The entry holds the name:
+  // a string nobody holds is collected, and its text docked again gets another handle that the entry would not match.
   struct name_entry_rec {
     gtl::weak_ptr<uobject> entity;
-    uint32_t cached_name = 0;
+    str_shared cached_name;
   };
   using name_bucket = u_vector16<name_entry_rec>;
 

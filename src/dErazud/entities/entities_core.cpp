@@ -205,7 +205,7 @@ gtl::weak_ptr<uobject> entities_core::e_find(const str_shared& name) const {
         bucket.pop_back();
         continue;
       }
-      if (entry.cached_name != sought) {
+      if (entry.cached_name.handle() != sought) {
         ++i;
         continue;
       }
@@ -241,7 +241,7 @@ void entities_core::e_cache_name(const gtl::weak_ptr<uobject>& entity) {
   const str_shared name = live->name();
   const uint32_t index = name_bucket_of(name);
   threading::scoped_lock<entities::spin_word> guard(m_bucket_locks[index]);
-  m_buckets[index].push_back(name_entry_rec{entity, name.handle()});
+  m_buckets[index].push_back(name_entry_rec{entity, name});
 }
 
 void entities_core::e_clear_name_cache() {
