@@ -44,6 +44,7 @@ class uobject_proxy;
 class iinventory_item;
 class model_track_player;
 class u_object_root_mover;
+struct hit_info;
 class serializable_callback;
 namespace uskeleton {
 class skeleton;
@@ -415,6 +416,25 @@ class uobject : public gtl::intrusive_base, public spatial_entity, public render
   // For the entity and every descendant: the render state's previous transforms become the current ones, so the
   // renderer sees no motion for a jump.
   void invalidate_rs_prev_xform_hierarchy();
+
+  // ---- hits, death, use and network state ----
+
+  // Answers 1; the class's own hit handler.
+  virtual int hit(hit_info& hit);
+  // The base death: a plain entity (neither an NPC nor a breakable) ends its death at once (`die_end`). Answers 1.
+  virtual int die(const hit_info& hit);
+  virtual void die_end();
+  virtual bool is_alive() const { return true; }
+  // Whom a hit this entity caused is reported as coming from: the entity itself in the base.
+  virtual gtl::weak_ptr<uobject> hit_initiator() const { return gtl::weak_ptr<uobject>(const_cast<uobject*>(this)); }
+
+  // ---- script ownership ----
+
+  // ---- persistence ----
+
+  // ---- free sounds and particles ----
+
+  // ---- script action handlers ----
 
   // ---- motions and root movers ----
 
