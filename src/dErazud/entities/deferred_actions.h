@@ -13,17 +13,19 @@
 #include "uCore/gtl/intrusive_ptr.h"
 #include "uCore/guid/guid.h"
 #include "uCore/strings/str_shared.h"
+#include "uGame/interface/hit_info.h"
+#include "uPhysics/interface/hit_trigger.h"
 
 class uobject;
 class cphysics_shell;
 
 namespace entities {
 
-// A hit waiting for its target: the target and the entity that caused it. The damage itself joins the record with
-// the ballistics' hit record.
+// A hit (or a death) waiting for its target: the target and a copy of the ballistics' hit record, whose first field is
+// the entity that caused it.
 struct hit_info {
   gtl::weak_ptr<uobject> target;
-  gtl::weak_ptr<uobject> initiator;
+  ::hit_info hit;
 };
 
 // A physics shell that reached the bottom, and the element that touched it. The shell is not owned.
@@ -35,8 +37,7 @@ struct bottom_contact_rec {
 // A trigger form's owner and the event: the other entity and the kind (0 entered, 1 left).
 struct hit_trigger_info {
   gtl::weak_ptr<uobject> owner;
-  gtl::weak_ptr<uobject> other;
-  uint32_t kind = 0;
+  hit_trigger trigger;
 };
 
 // A moving entity and the entity it ran into.
@@ -96,6 +97,8 @@ struct detach_info {
   uint8_t mode = 0;
 };
 
+// A request to sample an entity's light level again: `key` is the game time (ms) of the latest request, `first_key`
+// that of the first one.
 struct luminosity_update_info {
   gtl::weak_ptr<uobject> entity;
   uint32_t key = 0;

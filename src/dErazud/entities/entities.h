@@ -25,6 +25,7 @@
 #include "dErazud/entities/id_generator.h"
 #include "dErazud/entities/spin_words.h"
 #include "uCore/containers/u_vector.h"
+#include "uCore/gtl/fast_delegate.h"
 #include "uCore/gtl/intrusive_ptr.h"
 #include "uCore/guid/guid.h"
 #include "uCore/strings/str_shared.h"
@@ -132,8 +133,8 @@ class entities_core {
 
   // ---- deferred actions: records queued by other threads, performed in the frame's phases ----
 
-  // The action lock guards the hit, trigger and controller-hit queues; its owner is a kernel thread id, so a handler
-  // running the physics phase may queue more on the same thread.
+  // The action lock guards the hit, bottom-contact, trigger and controller-hit queues; its owner is a kernel thread id,
+  // so a handler running the physics phase may queue more on the same thread.
   mutable entities::owner_word action_lock;
   u_vector32<hit_info> hits;
   u_vector32<bottom_contact_rec> bottom_contacts;
@@ -141,6 +142,7 @@ class entities_core {
   u_vector32<controller_hit_info> controller_hits;
   threading::mutex joint_create_lock{"joint_create_lock"};  // guards `joint_creations`
   u_vector32<joint_create_info> joint_creations;
+
   entities::spin_word death_lock;  // guards `deaths`
   u_vector32<hit_info> deaths;
   // Reparents, unparents and attaches by id are queued on the primary thread only and need no lock.
@@ -153,17 +155,88 @@ class entities_core {
   u_vector32<detach_info> detaches;
   entities::spin_word luminosity_lock;  // guards `luminosity_requests`
   u_vector32<luminosity_update_info> luminosity_requests;
-  u_vector32<gtl::weak_ptr<uobject>> luminosity_handover;  // the serial phase's, on the primary thread
+  // Filled by the serial phase on the primary thread, emptied by the game's frame on the secondary; the two never run
+  // at once.
+  u_vector32<gtl::weak_ptr<uobject>> luminosity_handover;
+  // Set (to 1) by every registration for the phase, cleared as the phase starts; any thread.
+  std::atomic<uint8_t> serial_pending{0};
+  std::atomic<uint8_t> physics_pending{0};
 
-  // Entity updates queued by the entity scheduler and not yet finished; raised before a task is queued and lowered
-  // when it ends, only by atomic operations.
+  // ---- register operations: any thread unless said otherwise ----
+  // `::hit_info` is the ballistics' hit record; `hit_info` in here is the queued record around it. Requests for a
+  // registry that cannot grow its queue are dropped; those answering int then answer 0.
+
+  void register_hit(const gtl::weak_ptr<uobject>& entity, const ::hit_info& hit);
+  void register_hit_phys_bottom(cphysics_shell* shell, uint16_t element);
+  void register_trigger(const gtl::weak_ptr<uobject>& entity, const hit_trigger& trigger);
+  void register_controller_hit(const gtl::weak_ptr<uobject>& entity, const gtl::weak_ptr<uobject>& other);
+  // Queues a death for the end of the physics phase; the queue's size is its own signal.
+  void register_death(const gtl::weak_ptr<uobject>& entity, const ::hit_info& hit);
+  // Mode 0 detaches only, 1 detaches and destroys, n > 1 detaches and destroys n - 1 serial phases later (modes above
+  // 255 count as 255). A non-zero mode marks the entity as being destroyed (`props` bit 41) at once.
+  int register_detach_destroy(const gtl::weak_ptr<uobject>& entity, unsigned mode);
+  // Primary thread only. Context flags 0x20, and 0x04 when `flag` is set.
+  int register_reparent(uint16_t child, const u_vector<guid>* child_path, uint16_t parent,
+                        const u_vector<guid>* parent_path, int flag);
+  // Primary thread only. The entity leaves its parent and is placed at `world`.
+  int register_unparent(uint16_t id, const u_vector<guid>* path, const _matrix<float>& world);
+  // Primary thread only. The options of `uobject::attach`: three integer options, the 3-bit attachment mode, root.
+  int register_attach(uint16_t child, const u_vector<guid>* child_path, uint16_t parent,
+                      const u_vector<guid>* parent_path, const str_shared& name, const matrix_43T& offset, int option1,
+                      int option2, int option3, uint8_t mode, bool root);
+  int register_attach(const gtl::weak_ptr<uobject>& child, uint16_t parent, const u_vector<guid>* parent_path,
+                      const str_shared& name, const matrix_43T& offset, bool root);
+  // `key`: the game time (ms) at which the light level is wanted. An entity with a request has its key updated.
+  void register_luminosity_update(const gtl::weak_ptr<uobject>& entity, uint32_t key);
+
+  // ---- phases ----
+
+  // Secondary thread, after the entity update: hits (the initiator replaced by its `hit_initiator()`), bottom
+  // contacts, triggers, controller hits, all under the action lock; then the deaths, at once when `deaths_now` is set,
+  // else as a pool task.
+  void perform_deff_actions_physics(int deaths_now);
+  // The deaths, under the serial lock, each only while its entity `is_alive()`.
+  void perform_deff_actions_ser();
+  // Primary thread, in the game's serial step: one luminosity hand-over, then reparents, unparents, detaches, attaches
+  // by id and joint requests.
+  void perform_deff_actions_serial();
+  // Primary thread, at the end of the serial step: attaches by id queued since, then attaches by pointer.
+  void perform_deff_actions_attach();
+  // Serial, then attach.
+  void perform_deff_actions();
+  // Physics with the deaths at once, serial, attach.
+  void e_perform_deff_actions();
+  // The game's frame (secondary thread): `force_update_luminosity()` on every live entity handed over, then empties
+  // the list.
+  void update_luminosity_handover();
+
+  // ---- serial tasks ----
+
+  // Pool tasks that read or write entity state raise `updates_in_flight` before they are queued and lower it when
+  // they end, only by atomic operations; `ser_lock` holds it at `ser_locked` (-1) while no such task runs.
+  static constexpr uint32_t ser_locked = 0xFFFFFFFFu;
   std::atomic<uint32_t> updates_in_flight{0};
+  // Runs the engine worker pool's tasks until no serial task is in flight, then holds the counter at -1. `tag` (null
+  // keeps the previous one) names the holder for the debugger and the log.
+  void ser_lock(const char* tag);
+  // Gives the counter back (to 0). A call without `ser_lock` holding the counter changes nothing and is logged.
+  void ser_unlock(const char* tag);
   // Returns once `updates_in_flight` is 0, running the engine worker pool's tasks meanwhile (the updates it waits for
   // may sit in that pool). The game's frame calls it right after the entity scheduler's pass.
   void wait_for_ser();
+  // The tag of the last `ser_lock`.
+  const str_shared& ser_lock_tag() const { return m_ser_lock_tag; }
+  // Blanks the worker pool's queued tasks equal to `task` (or bound to `owner`) and lowers the counter of the current
+  // registry once per blanked task; nothing without a registry. For owners of serial tasks that go away.
+  static void remove_ser_task(const fastdelegate::FastDelegate<void()>& task);
+  static void remove_ser_task(void* owner);
 
  private:
   bool copy_rule_passes(uobject& entity, const str_shared& name) const;
+  // Whether a death is queued (under the death lock).
+  bool deaths_queued();
+  // The attach rule of a request by ids (serial and attach phases).
+  void attach_by_id(attach_info& record);
 
   // An id-table entry: the owning reference and a weak one beside it, so that a lookup by id raises the weak count
   // without touching the entity.
@@ -187,6 +260,7 @@ class entities_core {
   mutable entities::spin_word m_bucket_locks[name_bucket_count];  // lock i guards m_buckets[i]
 
   std::atomic<uint8_t> m_player_load_filter{0};  // written by the level loader, read by lookups on any thread
+  str_shared m_ser_lock_tag;  // written by the holder of the serial lock
 };
 
 // The registry of the process that runs the level, with its two id generators: ids below 512 and, from 512 up,

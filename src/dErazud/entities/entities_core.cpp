@@ -1,10 +1,8 @@
 #include <utility>
 
-#include "dErazud/engine/engine.h"
 #include "dErazud/entities/entities.h"
 #include "dErazud/object/obj_factory.h"
 #include "dErazud/object/uobject.h"
-#include "dErazud/taskpool/taskpool.h"
 #include "uCore/log/log.h"
 #include "uSkeleton/interface/skeleton_manager.h"
 
@@ -302,8 +300,4 @@ void entities_core::disconnect(bool flag) {
   if (g_skeleton) g_skeleton->on_disconnect(flag);
   for (const obj_factory_entry_rec& entry : obj_factory())
     if (entry.manager) entry.manager->clear_cache();
-}
-
-void entities_core::wait_for_ser() {
-  while (updates_in_flight.load(std::memory_order_acquire) != 0) engine.worker_pool.execute_or_yield(0);
 }

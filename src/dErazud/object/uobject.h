@@ -45,6 +45,7 @@ class iinventory_item;
 class model_track_player;
 class u_object_root_mover;
 struct hit_info;
+struct hit_trigger;
 class serializable_callback;
 namespace uskeleton {
 class skeleton;
@@ -427,6 +428,17 @@ class uobject : public gtl::intrusive_base, public spatial_entity, public render
   virtual bool is_alive() const { return true; }
   // Whom a hit this entity caused is reported as coming from: the entity itself in the base.
   virtual gtl::weak_ptr<uobject> hit_initiator() const { return gtl::weak_ptr<uobject>(const_cast<uobject*>(this)); }
+
+  // ---- handlers of the registry's deferred actions ----
+
+  // The physics phase (secondary thread): a trigger form of this entity was entered or left; a physics shell of this
+  // entity reached the bottom; this entity, moving, ran into `other`; `moving` ran into this entity.
+  virtual void on_trigger(const hit_trigger& trigger) { (void)trigger; }
+  virtual void vs_phys_bottom_reached() {}
+  virtual void on_movement_blocked(const gtl::weak_ptr<uobject>& other) { (void)other; }
+  virtual void on_movement_hit(const gtl::weak_ptr<uobject>& moving) { (void)moving; }
+  // The game's frame: samples the light level at the entity again (handed over by the registry's serial phase).
+  virtual void force_update_luminosity() {}
 
   // ---- script ownership ----
 

@@ -127,70 +127,31 @@ int update_att_xform_impl(uobject& entity, _matrix<T>& out) {
 }
 
 // ---- the registry's queues ----
-// Until the registry performs its own register operations, the requests are appended to its queue vectors here, with
-// the locks the registry names for them.
 
 int register_reparent(uint16_t child, const u_vector<guid>* child_path, uint16_t parent,
                       const u_vector<guid>* parent_path, int flag) {
-  if (!g_entities) return 0;
-  entities::reparent_info record;
-  if (child_path) record.child_path = *child_path;
-  if (parent_path) record.parent_path = *parent_path;
-  record.child = child;
-  record.parent = parent;
-  record.flag = flag ? 1 : 0;
-  return g_entities->reparents.push_back(std::move(record)) ? 1 : 0;
+  return g_entities ? g_entities->register_reparent(child, child_path, parent, parent_path, flag) : 0;
 }
 
 int register_unparent(uint16_t id, const u_vector<guid>* path, const _matrix<float>& world) {
-  if (!g_entities) return 0;
-  entities::unparent_info record;
-  record.world = world;
-  if (path) record.path = *path;
-  record.id = id;
-  return g_entities->unparents.push_back(std::move(record)) ? 1 : 0;
+  return g_entities ? g_entities->register_unparent(id, path, world) : 0;
 }
 
 int register_attach(uint16_t child, const u_vector<guid>* child_path, uint16_t parent,
                     const u_vector<guid>* parent_path, const str_shared& name, const matrix_43T& offset,
                     int option1, int option2, int option3, uint8_t mode, bool root) {
-  if (!g_entities) return 0;
-  entities::attach_info record;
-  record.offset = offset;
-  record.attach_point = name;
-  if (child_path) record.child_path = *child_path;
-  if (parent_path) record.parent_path = *parent_path;
-  record.child = child;
-  record.parent = parent;
-  record.options = uint8_t((option1 ? 0x01 : 0) | (option2 ? 0x02 : 0) | (option3 ? 0x04 : 0) | ((mode & 7) << 3) |
-                           (root ? 0x40 : 0));
-  return g_entities->attaches.push_back(std::move(record)) ? 1 : 0;
+  return g_entities ? g_entities->register_attach(child, child_path, parent, parent_path, name, offset, option1,
+                                                  option2, option3, mode, root)
+                    : 0;
 }
 
 int register_attach(const gtl::weak_ptr<uobject>& child, uint16_t parent, const u_vector<guid>* parent_path,
                     const str_shared& name, const matrix_43T& offset, bool root) {
-  if (!g_entities) return 0;
-  entities::attach_info2 record;
-  record.offset = offset;
-  record.attach_point = name;
-  record.child = child;
-  if (parent_path) record.parent_path = *parent_path;
-  record.parent = parent;
-  record.root = root ? 1 : 0;
-  threading::scoped_lock<entities::spin_word> guard(g_entities->attach_lock);
-  return g_entities->attaches2.push_back(std::move(record)) ? 1 : 0;
+  return g_entities ? g_entities->register_attach(child, parent, parent_path, name, offset, root) : 0;
 }
 
 int register_detach_destroy(const gtl::weak_ptr<uobject>& entity, unsigned mode) {
-  if (!g_entities) return 0;
-  // Destruction counts as begun from the request on, so nothing re-registers the entity meanwhile.
-  if (mode != 0)
-    if (const entity_ref live = entity.lock()) live->props_set(uobject::props_destroying, true);
-  entities::detach_info record;
-  record.entity = entity;
-  record.mode = uint8_t(mode > 255 ? 255 : mode);
-  threading::scoped_lock<entities::spin_word> guard(g_entities->detach_lock);
-  return g_entities->detaches.push_back(std::move(record)) ? 1 : 0;
+  return g_entities ? g_entities->register_detach_destroy(entity, mode) : 0;
 }
 
 uint16_t id_of(const gtl::weak_ptr<uobject>& entity) {

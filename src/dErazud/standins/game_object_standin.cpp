@@ -1,6 +1,7 @@
 // Stand-in of the game object: a game with no session managers, HUD or levels. In play its frame queues the input
 // step on the worker pool, as the game does.
 #include "dErazud/engine/engine.h"
+#include "dErazud/entities/entities.h"
 #include "dErazud/game/igame.h"
 #include "dErazud/object/obj_factory.h"
 #include "dErazud/object/uobject.h"
@@ -30,11 +31,20 @@ class standin_game final : public igame {
   void on_app_end() override { standins::called("game.on_app_end"); }
   void on_serial() override {
     standins::called("game.on_serial");
+    if (g_entities) g_entities->perform_deff_actions_serial();
     process_pending_wi();
+    if (g_entities) g_entities->perform_deff_actions_attach();
   }
+  // The game has no entity scheduler pass of its own: the frame waits for the serial tasks and runs the registry's
+  // physics phase where the game runs them after the pass.
   void on_frame() override {
     standins::called("game.on_frame");
+    if (g_entities) g_entities->update_luminosity_handover();
     if (!engine.serial_input()) engine.worker_pool.add(threading::task(&ugame::update_input_and_related));
+    if (g_entities) {
+      g_entities->wait_for_ser();
+      g_entities->perform_deff_actions_physics(1);
+    }
   }
   void on_frame_level() override { standins::called("game.on_frame_level"); }
   void on_frame_end(const char*) override { standins::called("game.on_frame_end"); }

@@ -231,6 +231,17 @@ class taskpool_template {
     }
   }
 
+  // Blanks in place every queued ring task for which `match(task)` answers true (a blanked entry is taken and skipped
+  // in its turn); answers how many. Walks both rings from their heads under the main mutex, so no blanked task can be
+  // running or about to run.
+  template <class match_t>
+  uint32_t blank_queued(const match_t& match) {
+    main_mutex_.lock();
+    const uint32_t blanked = blank_in(priority_, match) + blank_in(normal_, match);
+    main_mutex_.unlock();
+    return blanked;
+  }
+
   uint32_t priority_count() const { return priority_.peek_count(); }
   uint32_t normal_count() const { return normal_.peek_count(); }
   uint32_t side_count() const { return side_.peek_count(); }
@@ -270,6 +281,19 @@ class taskpool_template {
     }
     main_mutex_.unlock();
     wake_sleepers(copies - announced);
+  }
+
+  template <class ring_t, class match_t>
+  static uint32_t blank_in(ring_t& ring, const match_t& match) {
+    uint32_t blanked = 0;
+    const uint32_t queued = ring.peek_count();
+    for (uint32_t i = 0, at = ring.head; i < queued; ++i, at = (at + 1) & (ring_t::size - 1)) {
+      task& t = ring.items[at];
+      if (!t || !match(static_cast<const task&>(t))) continue;
+      t.clear();
+      ++blanked;
+    }
+    return blanked;
   }
 
   // Wakes up to `tasks` sleeping workers, one signal each. A worker raises the sleeping count before it looks at the
