@@ -397,7 +397,7 @@ TEST_F(RegistryTest, disconnect_drops_the_queued_actions_unrun_and_tells_the_ske
   reg().hits.push_back({w, w});
   reg().triggers.push_back({w, w, 1});
   reg().controller_hits.push_back({w, w});
-  reg().joint_creations.push_back({w, w});
+  reg().joint_creations.push_back({nullptr, nullptr, uobject_link(w), str_shared(), uobject_link(w)});
   reg().reparents.push_back({});
   reg().unparents.push_back({});
   reg().attaches.push_back({});

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "dErazud/entities/joint_create_info.h"
 #include "uCore/containers/u_vector.h"
 #include "uCore/core/math_types.h"
 #include "uCore/gtl/intrusive_ptr.h"
@@ -44,16 +45,6 @@ struct hit_trigger_info {
 struct controller_hit_info {
   gtl::weak_ptr<uobject> moving;
   gtl::weak_ptr<uobject> other;
-};
-
-// A joint to create between two entities once both exist.
-struct joint_create_info {
-  gtl::weak_ptr<uobject> source;
-  gtl::weak_ptr<uobject> destination;
-  str_shared source_bone;
-  str_shared destination_bone;
-  _matrix<float> offset;
-  uint32_t attempts = 0;
 };
 
 struct reparent_info {

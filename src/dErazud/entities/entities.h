@@ -143,6 +143,26 @@ class entities_core {
   threading::mutex joint_create_lock{"joint_create_lock"};  // guards `joint_creations`
   u_vector32<joint_create_info> joint_creations;
 
+  // ---- joint requests ----
+
+  // Queues a request to make the joint's physics joint between `source` (id 0xFFFF: the world) at `source_bone` and
+  // `destination` at `destination_bone`, `offset` being the joint frame relative to the destination, and asks for a
+  // serial phase. The joint entity registers with `attempts` 0 and its own offset-converted flag. Any thread.
+  void register_joint_create(const gtl::intrusive_ptr<ijoint>& joint, const gtl::intrusive_ptr<joint_desc>& desc,
+                             const uobject_link& source, const str_shared& source_bone,
+                             const uobject_link& destination, const str_shared& destination_bone,
+                             const _matrix<float>& offset, int offset_converted, unsigned attempts);
+  // The same without asking for a serial phase. A queued request for the same destination id and bone is replaced
+  // when the new request's joint already holds a physics joint; otherwise the new one is queued beside it.
+  void register_joint_create_silent(const gtl::intrusive_ptr<ijoint>& joint,
+                                    const gtl::intrusive_ptr<joint_desc>& desc, const uobject_link& source,
+                                    const str_shared& source_bone,
+                                    const uobject_link& destination, const str_shared& destination_bone,
+                                    const _matrix<float>& offset, int offset_converted, unsigned attempts);
+  // Performs one request taken by the serial phase (primary thread): makes the physics joint, drops the request, or
+  // queues it again for a later frame.
+  void create_joint(joint_create_info& request);
+
   entities::spin_word death_lock;  // guards `deaths`
   u_vector32<hit_info> deaths;
   // Reparents, unparents and attaches by id are queued on the primary thread only and need no lock.

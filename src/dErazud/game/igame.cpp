@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dErazud/object/hierarchy.h"
+#include "dErazud/object/uobject.h"
 #include "dErazud/session/save_data_manager.h"
+#include "uCore/log/log.h"
 #include "uCore/strings/sz_helpers.h"
+#include "uSkeleton/interface/skeleton.h"
 
 igame::~igame() {
   for (size_t i = 0; i < pending_count_; ++i) delete pending_[i].item;
@@ -97,4 +101,36 @@ void igame::read_prop_map(const char*& cursor, prop_table& table) {
   while (*p && *p != ')') ++p;
   if (*p == ')') ++p;
   cursor = p;
+}
+
+namespace {
+
+// The index of an end's named bone or attach point: 0xFFFF for no name; false when the end's skeleton does not know
+// the name (or the end has no entity or skeleton to know it).
+bool resolve_joint_bone(const uobject* entity, const str_shared& bone, uint16_t& index) {
+  index = uobject::attach_index_none;
+  if (bone.size() == 0) return true;
+  const uskeleton::skeleton* skeleton = entity ? entity->skeleton() : nullptr;
+  if (!skeleton) return false;
+  index = find_attach_point(skeleton->definition(), bone);
+  return index != uobject::attach_index_none;
+}
+
+}  // namespace
+
+int igame::prepare_physic_link(cphysics_shell*& source_shell, const str_shared& source_bone,
+                               uint16_t& source_bone_index, gtl::weak_ptr<uobject>& source,
+                               cphysics_shell*& destination_shell, const str_shared& destination_bone,
+                               uint16_t& destination_bone_index, gtl::weak_ptr<uobject>& destination,
+                               const char* message) {
+  const gtl::intrusive_ptr<uobject> source_entity = source.lock();
+  const gtl::intrusive_ptr<uobject> destination_entity = destination.lock();
+  source_shell = source_entity ? source_entity->slow_physics_shell() : nullptr;
+  destination_shell = destination_entity ? destination_entity->slow_physics_shell() : nullptr;
+  const bool valid = destination_entity && resolve_joint_bone(source_entity.get(), source_bone, source_bone_index) &&
+                     resolve_joint_bone(destination_entity.get(), destination_bone, destination_bone_index);
+  if (valid) return 1;
+  const str_shared name = destination_entity ? destination_entity->name() : str_shared();
+  log_printf(message, name.c_str() ? name.c_str() : "");
+  return 0;
 }

@@ -12,11 +12,14 @@
 
 #include "dErazud/presets/presets_storage.h"
 #include "uCore/containers/u_vector.h"
+#include "uCore/gtl/intrusive_ptr.h"
 #include "uCore/strings/str_shared.h"
 #include "uCore/strings/sz_helpers.h"
 #include "uCore/threading/threading.h"
 
 class camera_manager;
+class cphysics_shell;
+class uobject;
 class save_content_wi;
 class track_manager;
 class ui_item;
@@ -87,6 +90,17 @@ class igame {
     (void)tag;
     return str_shared();
   }
+
+  // ---- physics joints (the registry's serial phase, primary thread) ----
+  // Resolves both ends of a joint request: each end's physics shell (null without one) and the index of its named
+  // bone or attach point (0xFFFF for no name). Answers 0 for a request that cannot be made (no destination, or a bone
+  // name the end's skeleton does not know), after logging `message` (a format taking one text) with the destination's
+  // name. The source may be absent: the joint is then anchored to the world.
+  virtual int prepare_physic_link(cphysics_shell*& source_shell, const str_shared& source_bone,
+                                  uint16_t& source_bone_index, gtl::weak_ptr<uobject>& source,
+                                  cphysics_shell*& destination_shell, const str_shared& destination_bone,
+                                  uint16_t& destination_bone_index, gtl::weak_ptr<uobject>& destination,
+                                  const char* message);
 
   // ---- level flow (the game-flow console commands; the thread running console text) ----
   // A level is coming: the game prepares its loading-screen data for it.

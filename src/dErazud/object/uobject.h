@@ -46,6 +46,7 @@ class model_track_player;
 class u_object_root_mover;
 struct hit_info;
 struct hit_trigger;
+class cphysics_shell;
 class serializable_callback;
 namespace uskeleton {
 class skeleton;
@@ -535,6 +536,11 @@ class uobject : public gtl::intrusive_base, public spatial_entity, public render
 
   // Rebuilds the model from a queued request ("uobject:vs_replace_model"); nothing to rebuild in the base.
   void vs_replace_model() {}
+
+  // ---- physics shells ----
+
+  // The entity's physics shell, or null (the base has none).
+  virtual cphysics_shell* slow_physics_shell() const { return nullptr; }
 
   // ---- the entity's data ----
 

@@ -8,6 +8,8 @@ class standin_world final : public cnxph_world {
  public:
   void wait_serial_part() override { standins::called("physics.wait_serial_part"); }
   void on_frame() override { standins::called("physics.on_frame"); }
+  void lock_simulation_for_reading() override { standins::called("physics.lock_simulation_for_reading"); }
+  void unlock_simulation_for_reading() override { standins::called("physics.unlock_simulation_for_reading"); }
 };
 
 standin_world g_world;

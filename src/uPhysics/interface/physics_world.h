@@ -10,6 +10,10 @@ class cnxph_world {
   virtual ~cnxph_world() = default;
   virtual void wait_serial_part() = 0;
   virtual void on_frame() = 0;
+  // Holds the simulation still while the caller reads shells and forms (any thread but the physics thread); every
+  // lock is paired with an unlock on the same thread.
+  virtual void lock_simulation_for_reading() = 0;
+  virtual void unlock_simulation_for_reading() = 0;
 };
 
 extern cnxph_world* g_ph_world;
