@@ -375,7 +375,7 @@ INSTANTIATE_TEST_SUITE_P(
 class list_form final : public icform_shape {
  public:
   std::vector<shape_def> shapes;
-  void destroy() override {}
+  void destroy(unsigned) override {}
   int _ray_query() override { return 0; }
   int _overlap_query() override { return 0; }
   int _sweep_query() override { return 0; }

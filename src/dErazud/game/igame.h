@@ -17,6 +17,7 @@
 #include "uCore/strings/sz_helpers.h"
 #include "uCore/threading/threading.h"
 
+enum ehit_type : uint8_t;
 class camera_manager;
 class cphysics_shell;
 class uobject;
@@ -181,6 +182,11 @@ class igame {
   virtual void notify_gamepad_custom_mode(int mode);
   // True for network properties that belong to the player's profile rather than to the machine.
   virtual bool net_prop_local(uint32_t id) const;
+  // The least power a hit of the type must carry to count; 0 unless the game sets minimums.
+  virtual float hit_power_valid(ehit_type type) const {
+    (void)type;
+    return 0.f;
+  }
 
   // Queues a save-content item in the pending list, taking it over; an older pending item of the same kind for the
   // same file is deleted (a full list writes the item at once). Any thread.

@@ -17,7 +17,8 @@ class icform : public gtl::intrusive_base {
  public:
   virtual ~icform() = default;
 
-  virtual void destroy() = 0;
+  // Tears the form down; `mode` is the physics layer's (entities pass 3).
+  virtual void destroy(unsigned mode) = 0;
   virtual void update_form() {}
   virtual void add_sphere() {}
   virtual void add_box() {}

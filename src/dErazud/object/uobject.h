@@ -33,6 +33,7 @@
 
 namespace vs {
 class core;
+class iaction_hit;
 enum eforce_looped : uint8_t;
 }  // namespace vs
 namespace riduraz {
@@ -46,7 +47,13 @@ class model_track_player;
 class u_object_root_mover;
 struct hit_info;
 struct hit_trigger;
+enum ehit_type : uint8_t;
 class cphysics_shell;
+class human;
+namespace vfs {
+class istorage;
+class ireader;
+}  // namespace vfs
 class serializable_callback;
 namespace uskeleton {
 class skeleton;
@@ -420,15 +427,80 @@ class uobject : public gtl::intrusive_base, public spatial_entity, public render
   void invalidate_rs_prev_xform_hierarchy();
 
   // ---- hits, death, use and network state ----
+  //
+  // Physics and the ballistics reach an entity only through the `ph_` entry points, which queue the event with the
+  // registry (pool workers may call them); the registry's physics phase then calls `hit`, and `die` for a death a
+  // class queued, on the secondary thread. Whether a hit travels to the other players is `network_hit`'s decision;
+  // the use requests and network samples below belong to the network layer.
+
+  // One network state sample of an entity: its position (four lanes). The network interpolator holds the samples.
+  struct network_params {
+    _vec4<float> position{0.f, 0.f, 0.f, 0.f};
+    // Both store a + t * (b - a) in every lane and answer 1; extrapolation is the same line with t outside 0 to 1.
+    // The three unsigned arguments are not used.
+    int interpolate(const network_params& a, const network_params& b, float t, unsigned, unsigned, unsigned);
+    int extrapolate(const network_params& a, const network_params& b, float t, unsigned, unsigned, unsigned);
+  };
+
+  // Queues the hit for this entity with the registry; dropped without a registry.
+  void ph_hit(const hit_info& hit);
+  // Queues a physics shell's contact with the bottom; dropped without a registry.
+  virtual void ph_hit_phys_bottom(cphysics_shell* shell, uint16_t element);
+  // Queues a trigger event of this entity's trigger form; dropped without a registry.
+  void ph_on_trigger(const hit_trigger& trigger);
+  // True when `power` reaches the game's minimum for the hit type (0 without a game object).
+  bool hit_power_valid(float power, ehit_type type) const;
+  // Starts an explosion force field in the physics world; the arguments pass unchanged.
+  virtual void on_explosion(const _vec3<float>& centre, float a, float b, float c, unsigned d, int e);
+  // Tears the collision form down (mode 3) and clears the collidable bits.
+  virtual void destroy_physics();
 
   // Answers 1; the class's own hit handler.
   virtual int hit(hit_info& hit);
   // The base death: a plain entity (neither an NPC nor a breakable) ends its death at once (`die_end`). Answers 1.
   virtual int die(const hit_info& hit);
+  // Queues the detach of an entity hanging on a live parent, then refreshes the use flags of its subtree.
   virtual void die_end();
+  virtual int resurrect() { return 1; }
   virtual bool is_alive() const { return true; }
   // Whom a hit this entity caused is reported as coming from: the entity itself in the base.
   virtual gtl::weak_ptr<uobject> hit_initiator() const { return gtl::weak_ptr<uobject>(const_cast<uobject*>(this)); }
+  // A worn item asks its wearer about the bone it hangs on; any other entity answers 0. `bone` is not used here.
+  virtual int is_headshot(uint16_t bone) const;
+  // Fills a hit from a script hit action (power, directions, initiator, type, flags); when the action names no bones
+  // the hit is delivered to `hit` at once, otherwise the caller delivers it. Nothing for a null action.
+  void apply_scripted_hit(hit_info& hit, const vs::iaction_hit* action);
+  // Decides whether the hit is sent to the other players and sends it; 1 when it was sent. A hit that is not sent
+  // although it was made here gets flag 0x20. A hit from a peer with a non-finite power or position is refused.
+  virtual int network_hit(hit_info& hit, int from_network);
+
+  // Class queries: null unless the entity is an NPC, a breakable static object or a player (the classes answer with
+  // their own type).
+  virtual uobject* dcast_base_npc() { return nullptr; }
+  virtual uobject* dcast_uobject_static_breakable() { return nullptr; }
+  virtual uobject* dcast_cplayer() { return nullptr; }
+  virtual const uobject* dcast_cplayer() const { return nullptr; }
+
+  // Use: the class's own use flags, refreshed for the entity and then each child in order, depth first.
+  virtual void update_use_flags() {}
+  void update_use_flags_rs();
+  // The text shown for using the entity: its name.
+  virtual str_shared use_caption() const;
+  virtual _vec3<float> use_offset(human* user) const;
+  // Use events for the other players (`net_core::send_use` with modes 0, 1, 1, 1 and 3); each answers what the send
+  // answers. The alternative use sends nothing and answers 0.
+  virtual int net_use_begin(const gtl::weak_ptr<uobject>& user);
+  virtual int net_use_alt(const gtl::weak_ptr<uobject>& user);
+  virtual int net_use_end(const gtl::weak_ptr<uobject>& user);
+  virtual int net_use_take(const gtl::weak_ptr<uobject>& user);
+  virtual int net_use_use(const gtl::weak_ptr<uobject>& user);
+  virtual int net_use_replace(const gtl::weak_ptr<uobject>& user);
+
+  // The network state: the world position relative to `reference`. `load_network` answers 0 and leaves the sample
+  // as it was when the stream ends early or the position is not finite; the unsigned argument is not used.
+  virtual void save_network(const gtl::intrusive_ptr<vfs::istorage>& storage, const _vec3<float>& reference) const;
+  virtual int load_network(const gtl::intrusive_ptr<vfs::ireader>& reader, const _vec3<float>& reference, unsigned,
+                           network_params& sample);
 
   // ---- handlers of the registry's deferred actions ----
 

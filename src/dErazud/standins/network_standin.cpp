@@ -1,7 +1,11 @@
-// Stand-in of multiplayer networking: a lobby server that finds no sessions and a network core that never connects.
+// Stand-in of multiplayer networking: a lobby server that finds no sessions and a network core that never connects;
+// what the entities send is recorded for the tests.
 #include "dErazud/network/network.h"
 
 #include <cstdio>
+#include <mutex>
+
+#include "dErazud/standins/network_standin.h"
 
 #include "dErazud/engine/engine.h"
 #include "dErazud/object/uobject.h"
@@ -15,6 +19,19 @@ class standin_net_server final : public net_server {
 };
 
 standin_net_server g_lobby;
+
+// Guards g_uses, g_hits, g_props and g_send_answer: the sends come from the secondary and the script actions.
+std::mutex g_record_lock;
+std::vector<standins::net_use_rec> g_uses;
+std::vector<standins::net_hit_rec> g_hits;
+std::vector<standins::net_prop_rec> g_props;
+int g_send_answer = 1;
+
+void record_prop(const char* kind, const gtl::weak_ptr<uobject>& owner, unsigned prop, unsigned bit, int value,
+                 const char* name) {
+  std::lock_guard<std::mutex> guard(g_record_lock);
+  g_props.push_back({kind, owner, prop, bit, value, name ? name : ""});
+}
 // Whether net_server::create ran; main thread at start-up, read by the serial part afterwards.
 bool g_lobby_created = false;
 
@@ -59,3 +76,63 @@ void net_core::relevant_unregister(const gtl::weak_ptr<uobject>& entity) {
   if (!o || !engine.multiplayer.load(std::memory_order_relaxed)) return;
   o->props_set(uobject::props_net_relevant, false);
 }
+
+std::atomic<int32_t> net_core::local_player_index{0};
+std::atomic<uint8_t> net_core::client_mark{0};
+
+int net_core::send_use(const gtl::weak_ptr<uobject>& user, const gtl::weak_ptr<uobject>& used, euse_mode mode, int) {
+  standins::called("net_core.send_use");
+  std::lock_guard<std::mutex> guard(g_record_lock);
+  g_uses.push_back({user, used, int(mode)});
+  return g_send_answer;
+}
+
+int net_core::send_hit(const gtl::weak_ptr<uobject>& target, hit_info& hit, int from_network) {
+  standins::called("net_core.send_hit");
+  std::lock_guard<std::mutex> guard(g_record_lock);
+  g_hits.push_back({target, hit, from_network});
+  return g_send_answer;
+}
+
+void net_core::net_prop(const gtl::weak_ptr<uobject>& owner, unsigned prop, int value) {
+  standins::called("net_core.net_prop");
+  record_prop("value", owner, prop, 0, value, nullptr);
+}
+
+void net_core::net_prop_bit(const gtl::weak_ptr<uobject>& owner, unsigned prop, unsigned bit, bool value,
+                            const char* name) {
+  standins::called("net_core.net_prop_bit");
+  record_prop("bit", owner, prop, bit, value ? 1 : 0, name);
+}
+
+void net_core::net_prop_change(const gtl::weak_ptr<uobject>& owner, unsigned prop, int value) {
+  standins::called("net_core.net_prop_change");
+  record_prop("change", owner, prop, 0, value, nullptr);
+}
+
+namespace standins {
+
+std::vector<net_use_rec> net_sent_uses() {
+  std::lock_guard<std::mutex> guard(g_record_lock);
+  return g_uses;
+}
+
+std::vector<net_hit_rec> net_sent_hits() {
+  std::lock_guard<std::mutex> guard(g_record_lock);
+  return g_hits;
+}
+
+std::vector<net_prop_rec> net_sent_props() {
+  std::lock_guard<std::mutex> guard(g_record_lock);
+  return g_props;
+}
+
+void net_reset(int answer) {
+  std::lock_guard<std::mutex> guard(g_record_lock);
+  g_uses.clear();
+  g_hits.clear();
+  g_props.clear();
+  g_send_answer = answer;
+}
+
+}  // namespace standins

@@ -10,6 +10,9 @@ class standin_world final : public cnxph_world {
   void on_frame() override { standins::called("physics.on_frame"); }
   void lock_simulation_for_reading() override { standins::called("physics.lock_simulation_for_reading"); }
   void unlock_simulation_for_reading() override { standins::called("physics.unlock_simulation_for_reading"); }
+  void invoke_explosion_field(const _vec3<float>&, float, float, float, unsigned, int) override {
+    standins::called("physics.invoke_explosion_field");
+  }
 };
 
 standin_world g_world;

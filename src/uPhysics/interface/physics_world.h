@@ -5,6 +5,8 @@
 // is set while a world exists and does not change while frames run.
 #pragma once
 
+#include "uCore/core/math_types.h"
+
 class cnxph_world {
  public:
   virtual ~cnxph_world() = default;
@@ -14,6 +16,11 @@ class cnxph_world {
   // lock is paired with an unlock on the same thread.
   virtual void lock_simulation_for_reading() = 0;
   virtual void unlock_simulation_for_reading() = 0;
+  // Starts an explosion force field at `centre`; the other arguments are the force field's own. A world without force
+  // fields starts nothing.
+  virtual void invoke_explosion_field(const _vec3<float>& centre, float a, float b, float c, unsigned d, int e) {
+    (void)centre, (void)a, (void)b, (void)c, (void)d, (void)e;
+  }
 };
 
 extern cnxph_world* g_ph_world;

@@ -69,7 +69,7 @@ class model final : public riduraz::model {
 // A collision form whose bounds the test sets.
 class cform final : public icform {
  public:
-  void destroy() override {}
+  void destroy(unsigned) override {}
   int _ray_query() override { return 0; }
   int _overlap_query() override { return 0; }
   int _sweep_query() override { return 0; }
