@@ -284,6 +284,11 @@ void entities_core::perform_deff_actions_serial() {
   }
   u_vector32<attach_info> taken_attaches;
   taken_attaches.swap(attaches);
+  u_vector32<joint_create_info> taken_joints;
+  {
+    threading::scoped_lock<threading::mutex> guard(joint_create_lock);
+    taken_joints.swap(joint_creations);
+  }
 
   // One light-level request per serial phase; the others wait, in handing-over order, for the next phases.
   {
@@ -321,6 +326,8 @@ void entities_core::perform_deff_actions_serial() {
   }
 
   for (attach_info& record : taken_attaches) attach_by_id(record);
+
+  for (joint_create_info& record : taken_joints) create_joint(record);
 }
 
 void entities_core::perform_deff_actions_attach() {
