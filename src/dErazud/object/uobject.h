@@ -486,6 +486,52 @@ class uobject : public gtl::intrusive_base, public spatial_entity, public render
 
   // ---- persistence ----
 
+  // Two images besides the class parameters: the spawn image authored in the level editor (`load_dynamic` and
+  // `save_dynamic`) and the run-time state of a save game (`load_active` and `save_active`). Both are positional
+  // archives read in writer order; derived classes call the base first and read their own values behind it. A reader
+  // stops at the first value that is damaged, missing, or (debug-named archives) of another name or type, logs the
+  // entity and the key, and answers false; the caller then drops the entity. Loading runs on the loader thread.
+
+  // The archives' own pointer (u_archive_ptr).
+  using archive_ref = gtl::intrusive_ptr<u_archive, gtl::intrusive_base, gtl::intrusive_default_functionality,
+                                         gtl::thread_unsafe_inc_dec>;
+  // Reads the spawn image; false (logged) when it is damaged or ends early.
+  virtual bool load_dynamic(const archive_ref& archive, uint16_t version);
+  virtual void save_dynamic(const archive_ref& archive) const;
+  // Called from inside `load_dynamic`: registers the entity in space and with the scheduler, asks for real-time
+  // updates ("spawn") and two runs.
+  virtual void on_load_dynamic();
+  // Undoes the spawn image (children, parent, model, callbacks naming the entity, scheduler and space).
+  virtual void unload_dynamic();
+  // The save-game image; false (logged) when it is damaged or ends early.
+  virtual bool load_active(const archive_ref& archive, uint16_t version);
+  virtual void save_active(const archive_ref& archive) const;
+  // After the whole save game is loaded: relinks the entity's scripts.
+  virtual void on_after_load_active();
+  // Makes the root mover in `mode` when there is none, queues an update and lets it read its state.
+  bool rootmover_load_active(u_archive& archive, uint16_t version, uint8_t mode);
+  void rootmover_save_active(u_archive& archive) const;
+  // Mode 0 needs the animated control's state, mode 1 either control's, mode 2 nothing; other modes are invalid.
+  static bool rootmover_mode_is_valid(uint8_t mode, int animated, int scripted);
+  // Makes sure the skeleton has its facial controller: 0 without a model or skeleton, 1 when it exists (now).
+  int try_create_fx();
+  // Hands the path-finding agent and obstacle sets to the AI engine for destruction and clears them.
+  void delete_agents();
+  // Normalises the three axis rows; `label` names the caller and is not used.
+  static void hard_reset_scale(_matrix<float>& m, const char* label);
+  // Model hooks of the spawn image: the default model name, and the name the entity shows for a given one.
+  virtual str_shared dlc_model_name() const { return str_shared(); }
+  virtual void dlc_model_name(str_shared& name) const { (void)name; }
+  virtual void on_create_model() {}
+  // Whether the skeleton's graph control keeps its state in save games.
+  virtual bool need_scripted() const { return true; }
+  virtual void on_delete_model() {}
+  // Cuts the proxy back-links: empties `proxies` and returns it to its inline room.
+  void update_proxy_backlinks();
+  // "oflags" and "sflags" of the spawn image as the entity's fields give them (the writer's bytes).
+  uint8_t spawn_oflags() const;
+  uint8_t spawn_sflags() const;
+
   // ---- free sounds and particles ----
 
   // ---- script action handlers ----
