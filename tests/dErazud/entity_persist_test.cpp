@@ -384,7 +384,16 @@ TEST_F(entity_persist, a_mover_saved_in_mode_0_without_the_animated_state_is_del
   EXPECT_EQ(e->root_mover, nullptr);
 }
 
-TEST_F(entity_persist, a_root_mover_of_mode_0_without_flags_bit_0_is_refused) {
+TEST_F(entity_persist, a_saved_mode_0_mover_without_flags_bit_0_is_read_and_deleted) {
+  // The writer's own bytes of a mode-0 mover, behind a flags byte that lacks the animated state.
+  entity_ref source = make();
+  source->create_rootmover(u_object_root_mover::rm_root, 0, 1);
+  vfs::istorage_ptr mover_bytes = vfs::istorage::create();
+  {
+    u_archive_ptr w = create_u_archive_stream(mover_bytes.get(), archive_core::flag_flat);
+    source->root_mover->save_active(*w);
+  }
+  source->delete_rootmover();
   archive_test::byte_writer w;
   w.u8(archive_core::flag_flat);
   w.u32(0);
@@ -393,11 +402,15 @@ TEST_F(entity_persist, a_root_mover_of_mode_0_without_flags_bit_0_is_refused) {
   w.u8(0x08);  // a root-mover block follows, yet no animated state
   w.u8(0);
   w.u8(0);     // rmove_mode 0
-  log_capture log;
+  w.raw(bytes(mover_bytes->data() + 1, mover_bytes->data() + mover_bytes->size()));
+  w.u32(0xC0FFEE);
   entity_ref e = make();
-  EXPECT_FALSE(e->load_active(reader(w.out), 50));
+  u_archive_ptr a = reader(w.out);
+  ASSERT_TRUE(e->load_active(a, 50));
   EXPECT_EQ(e->root_mover, nullptr);
-  EXPECT_FALSE(log.matching("rmove_mode").empty());
+  uint32_t next = 0;
+  a->r_u32(0, "next", next);
+  EXPECT_EQ(next, 0xC0FFEEu) << "the block was read, so the stream stays in step";
 }
 
 TEST(entity_persist_rules, root_mover_modes_are_valid_by_the_saved_controls) {

@@ -497,11 +497,8 @@ bool uobject::load_active(const archive_ref& archive_ptr, uint16_t version) {
   bool mover_read = false;
   auto read_mover = [&] {
     if (!(flags & af_rootmover)) return true;
-    mover_read = true;
-    if (!rootmover_mode_is_valid(rmove_mode, animated, scripted)) {
-      in.fail("rmove_mode", "names a root-mover mode the saved controls cannot drive");
-      return false;
-    }
+    // A block the saved controls cannot drive is still read, to stay in step, and the mover deleted below.
+    mover_read = rootmover_mode_is_valid(rmove_mode, animated, scripted);
     return in.step("rootmover", [&] { rootmover_load_active(a, version, rmove_mode); });
   };
 
@@ -526,8 +523,7 @@ bool uobject::load_active(const archive_ref& archive_ptr, uint16_t version) {
     if (!in.step("scripted", [&] { control->load_active(a, version); })) return false;
   }
   if (version >= 50 && !read_mover()) return false;
-  if (root_mover && !(mover_read && rootmover_mode_is_valid(root_mover->mode, animated, scripted)))
-    delete_rootmover();
+  if (root_mover && !mover_read) delete_rootmover();
 
   if (flags & af_fx) {
     if (!try_create_fx() || !skel) {
