@@ -385,6 +385,27 @@ TEST_F(EntityScripts, an_unknown_shared_script_is_dropped_and_the_entity_reads_o
   EXPECT_EQ(log.matching("unknown shared script").size(), 1u);
 }
 
+TEST_F(EntityScripts, an_entry_without_its_script_keeps_its_reference_and_the_stream_stays_whole) {
+  engine.save_mode = 0;
+  named_vs_list list;
+  named_vs& gone = list.push_back();
+  gone.name = str_shared("gone");
+  gone.reference = str_shared(unknown_script);
+  const bytes got = written(archive_core::flag_flat, [&](u_archive& a) {
+    uobject::save_vss(a, list, "vs_list", nullptr);
+    a.w_u32(0, "after", sentinel);
+  });
+  named_vs_list back;
+  u_archive_ptr a = reader(got);
+  EXPECT_TRUE(uobject::load_vss(*a, back, nullptr, "vs_list"));
+  uint32_t after = 0;
+  a->r_u32(0, "after", after);
+  EXPECT_EQ(after, sentinel);
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_STREQ(back[0].reference.c_str(), unknown_script);
+  EXPECT_EQ(back[0].core, nullptr);
+}
+
 TEST_F(EntityScripts, counts_above_what_the_stream_holds_are_rejected) {
   engine.save_mode = 1;
   // An "exposed_blocks" count of 9 with two elements, and a script list of 5 with one entry.

@@ -362,7 +362,13 @@ void uobject::save_vs_ref(u_archive& archive, const char* key, const char* capti
   const bool dynamic_state =
       core && !exposed_given && dynamic_state_allowed(mode1_allowed, no_quick_save, save_on_next_level);
   archive.w_bool(0, key_name(name, key, "_dyn_state_exist"), dynamic_state);
-  if (!core) return;
+  if (!core) {
+    // The reader of a non-empty reference expects the exposed blocks: an entry whose file was unknown when it was
+    // loaded keeps its reference and writes an empty list, so that the next value is where the reader looks.
+    if (reference.c_str() && *reference.c_str())
+      archive.w_array_s(0, "exposed_blocks", "rec_%04d", 0, "Item %04d");
+    return;
+  }
   if (dynamic_state) {
     if (u_archive_ptr section = archive.do_w_section_s(0, key_name(name, key, "_dyn_state"), caption))
       core->save(*section, exposed == nullptr);
