@@ -14,6 +14,7 @@
 #include "dErazud/object/root_mover.h"
 #include "dErazud/object/uobject.h"
 #include "dErazud/object/uobject_t.h"
+#include "dErazud/scheduler/entity_scheduler.h"
 #include "null_doubles.h"
 #include "support/entity_fakes.h"
 #include "support/log_capture.h"
@@ -112,9 +113,38 @@ class entity_persist : public ::testing::Test {
   }
   void TearDown() override {
     for (entity_ref& e : entities_) e->unload_dynamic();
+    forget_in_scheduler();
     entities_.clear();
     g_render = saved_render_;
     g_level = saved_level_;
+  }
+  // Spawning asks the engine's scheduler for real-time updates and two runs: drops the requests of this test's
+  // entities, so that no other test finds them.
+  void forget_in_scheduler() {
+    auto mine = [&](const gtl::weak_ptr<uobject>& entry) {
+      for (const entity_ref& e : entities_)
+        if (entry.get() == e.get()) return true;
+      return false;
+    };
+    auto filter = [&](auto& list, auto&& entity_of) {
+      for (size_t i = 0; i < list.size();)
+        if (mine(entity_of(list[i])))
+          list.erase(i);
+        else
+          ++i;
+    };
+    auto self = [](const gtl::weak_ptr<uobject>& entry) -> const gtl::weak_ptr<uobject>& { return entry; };
+    centityscheduler& s = engine.scheduler;
+    {
+      threading::scoped_lock<threading::spin_lock> guard(s.list_lock);
+      filter(s.deferred_once_list, self);
+      filter(s.once_list, self);
+      filter(s.realtime_requests, self);
+      filter(s.realtime_list, self);
+    }
+    threading::scoped_lock<threading::spin_lock> guard(s.incoming_lock);
+    filter(s.incoming, [](const centityscheduler::task& t) -> const gtl::weak_ptr<uobject>& { return t.entity; });
+    for (const entity_ref& e : entities_) e->rt_queued.store(0);
   }
   entity_ref make() {
     entity_ref e = make_entity();
@@ -302,9 +332,7 @@ TEST_F(entity_persist, sflags_inactive_applies_only_before_the_start_game_trigge
     entity_ref e = make();
     ASSERT_TRUE(e->load_dynamic(reader(debug_image(v)), 1));
     EXPECT_EQ(e->props_test(uobject::props_inactive), frame < 100) << "frame " << frame;
-    e->unload_dynamic();
   }
-  entities_.clear();
   g_level = nullptr;
   igame_level::startgame_trigger_frame = saved_trigger;
 }
