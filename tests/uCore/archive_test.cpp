@@ -595,3 +595,56 @@ TEST(archive_format, every_truncation_and_random_corruption_stays_in_bounds) {
 }
 
 }  // namespace
+
+namespace {
+
+// A debug-named stream whose pair names another value or another type is out of step with its reader: the read sets
+// the error flag, as a value that is not there does.
+struct debug_pair_case {
+  const char* label;
+  const char* stored_name;
+  const char* stored_tag;
+  bool error;
+};
+
+class debug_pair_check : public ::testing::TestWithParam<debug_pair_case> {};
+
+TEST_P(debug_pair_check, a_pair_of_another_name_or_type_sets_the_error_flag) {
+  const debug_pair_case& c = GetParam();
+  for (const bool with_table : {false, true}) {
+    debug_writer w(with_table);
+    w.value(c.stored_name, c.stored_tag, uint16_t{0x1234});
+    w.wrapped("aux", "color", "vec4f", _vec4<float>{1.f, 2.f, 3.f, 4.f});
+    const bytes b = w.finish();
+    archive_ptr a = read_archive(b);
+    uint16_t v = 0;
+    a->r_u16(0, "dao_val", v);
+    EXPECT_EQ(a->error(), c.error) << c.label << (with_table ? " (table)" : "");
+    EXPECT_EQ(v, 0x1234) << "the value stays in place";
+    _vec4<float> aux{};
+    a->r_color(0, "aux", aux);
+    EXPECT_EQ(aux.w, 4.f);
+    EXPECT_EQ(a->error(), c.error);
+  }
+}
+
+const debug_pair_case debug_pair_cases[] = {
+    {"same_name_and_type", "dao_val", "u16", false},
+    {"other_name", "dao_value", "u16", true},
+    {"other_type", "dao_val", "u32", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(archive_format, debug_pair_check, ::testing::ValuesIn(debug_pair_cases),
+                         [](const ::testing::TestParamInfo<debug_pair_case>& info) { return info.param.label; });
+
+TEST(archive_format, a_wrapped_value_checks_both_pairs) {
+  debug_writer w(false);
+  w.wrapped("aux", "color", "vec3f", _vec4<float>{1.f, 2.f, 3.f, 4.f});
+  const bytes b = w.finish();
+  archive_ptr a = read_archive(b);
+  _vec4<float> aux{};
+  a->r_color(0, "aux", aux);
+  EXPECT_TRUE(a->error());
+}
+
+}  // namespace

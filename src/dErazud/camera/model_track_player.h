@@ -4,8 +4,10 @@
 #pragma once
 
 #include "uCore/core/math_types.h"
+#include "uCore/gtl/intrusive_ptr.h"
 
 class u_archive;
+class uobject;
 
 class model_track_player {
  public:
@@ -15,3 +17,6 @@ class model_track_player {
   virtual void load_active(u_archive& archive) = 0;
   virtual void save_active(u_archive& archive) const = 0;
 };
+
+// A player bound to `owner`, playing nothing until it is given a track or reads a saved state.
+model_track_player* create_model_track_player(const gtl::weak_ptr<uobject>& owner);

@@ -254,6 +254,9 @@ class cengine {
   stable_holder stable;
 
   std::atomic<uint8_t> multiplayer{0};  // a network game runs; set by the network core
+  // The kind of save being written, set by the game before entities save (the thread writing the save): 0 a full
+  // save, 1 a checkpoint save, 2 a quick save. Script references decide from it how much script state they keep.
+  uint8_t save_mode = 0;
   uint32_t render_width_cache = 1200;
   uint32_t render_height_cache = 800;
   float view_aspect_cache = 1.5f;

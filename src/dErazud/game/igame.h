@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "dErazud/callbacks/serializable_callback.h"
+#include "dErazud/game/callback_manager.h"
 #include "dErazud/presets/presets_storage.h"
 #include "uCore/containers/u_vector.h"
 #include "uCore/gtl/intrusive_ptr.h"
@@ -63,6 +65,15 @@ class igame {
   // Writes the save that `pending_save` asks for.
   virtual void perform_save() = 0;
   virtual void prepare_cb_queues() = 0;
+
+  // ---- callback queues (callback_manager.h) ----
+  template <class T>
+  using callback_manager_t = game_callback_manager<T>;
+  using tmp_callback = tmp_callback_rec;
+  // The frame queue (run in the game frame), the serial queue (run in the serial step) and the temporary queue.
+  callback_manager_t<serializable_callback> frame_callbacks;
+  callback_manager_t<serializable_callback> serial_callbacks;
+  callback_manager_t<tmp_callback> tmp_callbacks;
 
   // ---- item queries (the defaults of inventory items ask these with the item's upgrade tag) ----
   // The item's icon name; the null string when the game has none for the tag.

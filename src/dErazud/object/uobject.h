@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "dErazud/object/named_vs.h"
 #include "dErazud/object/renderable.h"
 #include "dErazud/object/spatial_entity.h"
 #include "dErazud/scheduler/render_commit.h"
@@ -41,6 +42,8 @@ class model;
 }
 class icform;
 class u_archive;
+template <class T>
+class archive_array_base;
 class uobject_proxy;
 class iinventory_item;
 class model_track_player;
@@ -196,11 +199,8 @@ class uobject : public gtl::intrusive_base, public spatial_entity, public render
   virtual void ammo_stats_save() {}
   // True when the entity takes part in saves.
   virtual bool need_save() const { return true; }
-  // Whether the given script of the entity must be saved with it.
-  virtual bool need_vs_qsave(const vs::core* script) const {
-    (void)script;
-    return false;
-  }
+  // Whether the given script of the entity must be saved with it (uobject_vs.cpp).
+  virtual bool need_vs_qsave(const vs::core* script) const;
   // The entity that owns a script this object carries; null when none.
   virtual gtl::weak_ptr<uobject> vs_parent() const { return nullptr; }
 
@@ -515,7 +515,107 @@ class uobject : public gtl::intrusive_base, public spatial_entity, public render
 
   // ---- script ownership ----
 
+  // The own core; with `create` non-zero one is made (bound to the entity and named after it) when there is none.
+  virtual vs::core* vs_vs(int create);
+  // The version key of the array holding the own core in spawn data.
+  virtual const char* vss_ver() const { return "vss_ver_6"; }
+  // A new core into `core` (which must be empty), bound to `owner` (may be null) and named after it.
+  static void create_vs(vs::core*& core, uobject* owner);
+  // The holder of shared scripts: a class that supports them answers the address of its holder pointer.
+  virtual common_vss** vss() { return nullptr; }
+  const common_vss* vss_holder() const;
+  // Appends "_vs" (the own core or null, no-quick-save from props bit 42), then the common scripts and, with
+  // `with_removed`, the removed ones.
+  virtual void enum_vs(named_vs_list& list, int with_removed) const;
+  // Appends the common scripts.
+  void enum_vss(named_vs_list& list) const;
+  // Common plus removed entries; removed entries (0 without a holder).
+  int has_vs_refs() const;
+  int has_removed_vs_refs() const;
+  // Unloads and deletes the own core, clears the removed and the common scripts at once, deletes the holder.
+  virtual void clear_vs_vs();
+  // Unloads the core; without deferral deletes it and clears the reference, with deferral queues its destruction on
+  // the game's temporary queue and leaves the reference as it is.
+  static void unload_vs_vs(vs::core*& core, int deferred);
+  // Deletes the core and clears the reference.
+  static void clear_vs_vs(vs::core*& core);
+  // Empties the list front first; with deferral each core's unload notification fires and its destruction is
+  // queued, without it the core is unloaded and deleted at once.
+  static void clear_vss(named_vs_list& list, int deferred);
+  // Deletes the holder when both its vectors are empty.
+  void try_delete_common_vss();
+  // The editor's add and remove delegates of the common-script list; both answer true.
+  bool on_add_common_vs(unsigned, unsigned);
+  bool on_remove_common_vs(unsigned, unsigned index);
+  // The own core in spawn data: the array of `vss_ver()` with one element when there is a core. The reader answers
+  // false when the element could not be read (the core is then deleted).
+  static bool load_vs_vs(vs::core*& core, archive_array_base<u_archive>* array, uobject* owner);
+  static void save_vs_vs(const vs::core* core, archive_array_base<u_archive>* array);
+  // A list of shared scripts in spawn data (the array `key` of "rec_%04d"); false when the archive failed (an entry
+  // whose script file is unknown is kept without a core and is no failure).
+  static bool load_vss(u_archive& archive, named_vs_list& list, uobject* owner, const char* key);
+  static void save_vss(u_archive& archive, const named_vs_list& list, const char* key, const char* caption);
+  // One script reference under `key`. The reader answers false when the archive failed; a reference whose file
+  // cannot be built leaves `core` null and is no failure.
+  static bool load_vs_ref(u_archive& archive, const char* key, vs::core*& core, str_shared& reference, uobject* owner,
+                          int active, vs::block_id_pair_vec* exposed, uint8_t load_flags, int keep);
+  static void save_vs_ref(u_archive& archive, const char* key, const char* caption, const vs::core* core,
+                          const str_shared& reference, int mode1_allowed, int no_quick_save,
+                          const vs::block_id_pair_vec* exposed, int exposed_given, int save_on_next_level);
+  // Save-game state of the scripts: "vs" (u32, the number `enum_vs(list, 1)` lists; read and ignored), then the
+  // running state of every listed core not marked no-quick-save. The reader answers false when the archive failed.
+  void save_vs_active(u_archive& archive) const;
+  bool load_vs_active(u_archive& archive, uint16_t version);
+  // After a whole save game was loaded: relinks the same cores.
+  void relink_vs_active();
+
   // ---- persistence ----
+
+  // Two images besides the class parameters: the spawn image authored in the level editor (`load_dynamic` and
+  // `save_dynamic`) and the run-time state of a save game (`load_active` and `save_active`). Both are positional
+  // archives read in writer order; derived classes call the base first and read their own values behind it. A reader
+  // stops at the first value that is damaged, missing, or (debug-named archives) of another name or type, logs the
+  // entity and the key, and answers false; the caller then drops the entity. Loading runs on the loader thread.
+
+  // The archives' own pointer (u_archive_ptr).
+  using archive_ref = gtl::intrusive_ptr<u_archive, gtl::intrusive_base, gtl::intrusive_default_functionality,
+                                         gtl::thread_unsafe_inc_dec>;
+  // Reads the spawn image; false (logged) when it is damaged or ends early.
+  virtual bool load_dynamic(const archive_ref& archive, uint16_t version);
+  virtual void save_dynamic(const archive_ref& archive) const;
+  // Called from inside `load_dynamic`: registers the entity in space and with the scheduler, asks for real-time
+  // updates ("spawn") and two runs.
+  virtual void on_load_dynamic();
+  // Undoes the spawn image (children, parent, model, callbacks naming the entity, scheduler and space).
+  virtual void unload_dynamic();
+  // The save-game image; false (logged) when it is damaged or ends early.
+  virtual bool load_active(const archive_ref& archive, uint16_t version);
+  virtual void save_active(const archive_ref& archive) const;
+  // After the whole save game is loaded: relinks the entity's scripts.
+  virtual void on_after_load_active();
+  // Makes the root mover in `mode` when there is none, queues an update and lets it read its state.
+  bool rootmover_load_active(u_archive& archive, uint16_t version, uint8_t mode);
+  void rootmover_save_active(u_archive& archive) const;
+  // Mode 0 needs the animated control's state, mode 1 either control's, mode 2 nothing; other modes are invalid.
+  static bool rootmover_mode_is_valid(uint8_t mode, int animated, int scripted);
+  // Makes sure the skeleton has its facial controller: 0 without a model or skeleton, 1 when it exists (now).
+  int try_create_fx();
+  // Hands the path-finding agent and obstacle sets to the AI engine for destruction and clears them.
+  void delete_agents();
+  // Normalises the three axis rows; `label` names the caller and is not used.
+  static void hard_reset_scale(_matrix<float>& m, const char* label);
+  // Model hooks of the spawn image: the default model name, and the name the entity shows for a given one.
+  virtual str_shared dlc_model_name() const { return str_shared(); }
+  virtual void dlc_model_name(str_shared& name) const { (void)name; }
+  virtual void on_create_model() {}
+  // Whether the skeleton's graph control keeps its state in save games.
+  virtual bool need_scripted() const { return true; }
+  virtual void on_delete_model() {}
+  // Cuts the proxy back-links: empties `proxies` and returns it to its inline room.
+  void update_proxy_backlinks();
+  // "oflags" and "sflags" of the spawn image as the entity's fields give them (the writer's bytes).
+  uint8_t spawn_oflags() const;
+  uint8_t spawn_sflags() const;
 
   // ---- free sounds and particles ----
 

@@ -106,6 +106,9 @@ void uobject::base_update_type(uint32_t& bits) const {
 uint32_t uobject::update_type() const {
   uint32_t t = ut_may_sleep;
   base_update_type(t);
+  // Removed shared scripts wait for their deferred clearing in the next transform step: no sleeping until then.
+  if (const common_vss* holder = vss_holder())
+    if (!holder->removed.empty()) t &= ut_serial;
   if (root_mover && root_mover->mode == u_object_root_mover::rm_interp) return t | ut_scheduled_mover | ut_transform;
   if (track_player) t |= ut_transform;
   if (const uskeleton::skeleton* s = skeleton()) {
@@ -305,13 +308,18 @@ void uobject::update_xform(time_span step, _matrix<float>& out) {
   update_track_player_xform(step, out);
   if (root_mover) {
     update_rootmover_xform(step, out);
-    return;
+  } else {
+    _matrix<float> local = out;
+    if (update_att_xform(step, local)) {
+      attached_xform(local, step);
+      threading::owner_lock_guard guard(owner_thread);
+      out = local;
+    }
   }
-  _matrix<float> local = out;
-  if (update_att_xform(step, local)) {
-    attached_xform(local, step);
-    threading::owner_lock_guard guard(owner_thread);
-    out = local;
+  common_vss** holder = vss();
+  if (holder && *holder) {
+    clear_vss((*holder)->removed, 1);
+    try_delete_common_vss();
   }
 }
 
@@ -378,6 +386,7 @@ void uobject::update_uobjectstate_mt() {
 void uobject::update_state(time_span) {
   update_uobjectstate_mt();
   aux_onframe();
+  if (vs::core* own = vs_vs(0)) own->link(0);
 }
 
 void uobject::aux_onframe() {}

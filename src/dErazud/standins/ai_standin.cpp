@@ -9,3 +9,16 @@ uai::engine_singleton* uai::engine_singleton::instance() {
   standins::called("uai::engine_singleton.instance");
   return &singleton;
 }
+
+void uai::engine_singleton::on_object_unload(uobject* entity) {
+  (void)entity;
+  standins::called("uai::engine_singleton.on_object_unload");
+}
+void uai::engine_singleton::register_os_destroy(void* obstacle_set) {
+  (void)obstacle_set;
+  standins::called("uai::engine_singleton.register_os_destroy");
+}
+void uai::engine_singleton::register_agent_destroy(void* agent) {
+  (void)agent;
+  standins::called("uai::engine_singleton.register_agent_destroy");
+}

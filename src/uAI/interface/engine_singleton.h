@@ -1,12 +1,19 @@
 // The AI library, as the engine reaches it: the engine creates the library's singleton first when it is created.
 #pragma once
 
+class uobject;
+
 namespace uai {
 
 class engine_singleton {
  public:
   // The singleton, made on the first call (main thread, start-up).
   static engine_singleton* instance();
+  // An entity's spawn data was unloaded: the AI forgets it.
+  void on_object_unload(uobject* entity);
+  // Path-finding objects handed over for destruction at the AI's next safe point.
+  void register_os_destroy(void* obstacle_set);
+  void register_agent_destroy(void* agent);
 };
 
 // The AI server: sets the AI's debug options (options 0 and 1 are the vision-feeling displays).

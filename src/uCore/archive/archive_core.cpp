@@ -331,6 +331,29 @@ void archive_core::skip_pair(uint64_t key) {
   read_text(r, text, length, nullptr);
 }
 
+void archive_core::check_pair(uint64_t key, const char* name, const char* tag) {
+  archive_cursor& r = stream(key);
+  const char* found_name;
+  const char* found_tag;
+  uint32_t name_length;
+  uint32_t tag_length;
+  if (!read_text(r, found_name, name_length, nullptr) || !read_text(r, found_tag, tag_length, nullptr)) return;
+  const bool name_ok = !name || (std::strlen(name) == name_length && std::memcmp(name, found_name, name_length) == 0);
+  const bool tag_ok = !tag || (std::strlen(tag) == tag_length && std::memcmp(tag, found_tag, tag_length) == 0);
+  if (name_ok && tag_ok) [[likely]]
+    return;
+  bool logged = false;
+  for (archive_core* a = this; a; a = a->m_parent.get()) logged |= a->m_error;
+  if (!logged) {
+    char line[256];
+    sz_printf(line, sizeof(line), "archive: expected value '%s' of type '%s', the stream holds '%.*s' of type '%.*s'",
+              name ? name : "?", tag ? tag : "?", int(name_length < 64 ? name_length : 64), found_name,
+              int(tag_length < 64 ? tag_length : 64), found_tag);
+    add_one(line);
+  }
+  set_error();
+}
+
 void archive_core::r_stringz(uint64_t key, const char* name, str_shared& out, str_shared::str_type type) {
   r_debug_info_impl(key, name, "stringz");
   const char* text;

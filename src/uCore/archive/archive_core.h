@@ -172,12 +172,12 @@ class archive_core : public intrusive_base_pool {
 
   // ---- debug names ----
 
-  // In debug-named archives reads the (name, tag) pair in front of a value and drops it.
+  // In debug-named archives reads the (name, tag) pair in front of a value and checks it against what the reader
+  // asks for (a null name or tag is not checked): a different name or tag is a reader and stream out of step, which
+  // sets the error flag (and logs both pairs) like data that is not there.
   void r_debug_info_impl(uint64_t key, const char* name, const char* tag) {
     if (m_flags & flag_debug_names) [[unlikely]]
-      skip_pair(key);
-    (void)name;
-    (void)tag;
+      check_pair(key, name, tag);
   }
 
   // ---- scalars (reading) ----
@@ -473,12 +473,9 @@ class archive_core : public intrusive_base_pool {
   template <class V>
   void r_wrapped(uint64_t key, const char* name, const char* outer, const char* inner, V& value) {
     if (m_flags & flag_debug_names) [[unlikely]] {
-      skip_pair(key);
-      skip_pair(key);
+      check_pair(key, name, outer);
+      check_pair(key, name, inner);
     }
-    (void)name;
-    (void)outer;
-    (void)inner;
     if (!stream(key).take(value)) [[unlikely]]
       set_error();
   }
@@ -525,6 +522,8 @@ class archive_core : public intrusive_base_pool {
   // sub-stream; a bad table index does not, the values around it are still in place).
   bool text_missing(archive_cursor& r, const char*& text, uint32_t& length, const str_shared** entry);
   void skip_pair(uint64_t key);
+  // Reads a (name, tag) pair and sets the error flag when it differs from the expected one.
+  void check_pair(uint64_t key, const char* name, const char* tag);
   // Table index of a text being written (error flag and invalid_index when the table refuses it).
   uint32_t table_index(const str_shared& text);
   void write_refused();

@@ -42,6 +42,17 @@ constexpr u_half float_to_half(float value) {
   return static_cast<u_half>(sign | result);
 }
 
+// The float a half stands for (exact: every half is a float).
+constexpr float half_to_float(u_half value) {
+  const uint32_t sign = uint32_t{value & 0x8000u} << 16;
+  const uint32_t exponent = (value >> 10) & 0x1Fu;
+  const uint32_t fraction = value & 0x3FFu;
+  if (exponent == 0x1F) return std::bit_cast<float>(sign | 0x7F800000u | (fraction << 13));  // infinity, NaN
+  if (exponent != 0) return std::bit_cast<float>(sign | ((exponent + 112u) << 23) | (fraction << 13));
+  const float magnitude = static_cast<float>(fraction) * (1.0f / 16777216.0f);  // subnormal: units of 2^-24
+  return sign ? -magnitude : magnitude;
+}
+
 // Stores four floats as four halves (x, y, z, w from in[0] .. in[3]).
 constexpr void store_half4(half4* out, const float* in) {
   out->x = float_to_half(in[0]);

@@ -21,6 +21,8 @@
 #include "uCore/core/math_types.h"
 #include "uCore/strings/str_shared.h"
 
+class u_archive;
+
 namespace uskeleton {
 
 // A motion across the skeleton's motion sets: preceding sets' counts plus the local index; 0xFFFF none. (Repeated
@@ -179,6 +181,9 @@ class animated_control {
   virtual void reset_prev_time() {}
   // The named-sequence player, made on first use; null when the control has none.
   virtual uskeleton::skeleton_adv* try_skeleton_adv() { return nullptr; }
+  // The control's running state in save games.
+  virtual void load_active(u_archive& archive, uint16_t version) { (void)archive, (void)version; }
+  virtual void save_active(u_archive& archive) const { (void)archive; }
 };
 
 // The graph control.
@@ -196,6 +201,9 @@ class scripted_control {
     return 0;
   }
   virtual void stop() {}
+  // The control's running state in save games.
+  virtual void load_active(u_archive& archive, uint16_t version) { (void)archive, (void)version; }
+  virtual void save_active(u_archive& archive) const { (void)archive; }
 };
 
 namespace uskeleton {

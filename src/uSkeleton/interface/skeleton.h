@@ -19,8 +19,17 @@
 class uobject;
 class animated_control;
 class scripted_control;
+class u_archive;
 
 namespace uskeleton {
+
+// The facial-animation controller of a skeleton.
+class facial_control {
+ public:
+  virtual ~facial_control() = default;
+  virtual void load_active(u_archive& archive, uint16_t version) { (void)archive, (void)version; }
+  virtual void save_active(u_archive& archive) const { (void)archive; }
+};
 
 class skeleton {
  public:
@@ -38,6 +47,12 @@ class skeleton {
   virtual animated_control* is_animated() const { return nullptr; }
   // The graph control, null when the skeleton has none.
   virtual scripted_control* is_scripted() const { return nullptr; }
+  // The facial-animation controller, null when there is none; whether one may be made, and making it.
+  virtual facial_control* is_fx() const { return nullptr; }
+  virtual bool fx_enabled() const { return false; }
+  virtual void create_fx() {}
+  // The material override of the skeleton's model, kept in save games.
+  uint8_t material_override = 0;
   // The voice name of the skeleton's character; empty when it has none.
   virtual str_shared voice() const { return str_shared(); }
 
