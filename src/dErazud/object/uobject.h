@@ -433,6 +433,29 @@ class uobject : public gtl::intrusive_base, public spatial_entity, public render
   // ---- persistence ----
 
   // ---- free sounds and particles ----
+  // (play parameters and the sound game data: uobject_sound.h)
+
+  // The cast query of the player's class: non-null only for the player (whose class, built with the game, answers its
+  // own object); null here.
+  virtual uobject* dcast_cplayer() { return nullptr; }
+  virtual const uobject* dcast_cplayer() const { return nullptr; }
+  // Whether subtitles for the deaf may show for the entity's sounds.
+  virtual bool deaf_subtitles_allowed() const { return true; }
+  // Plays `sound` once at the entity's position and hands it game data of the hearing event `event_type` (no delay,
+  // pulse 5000); the sound system keeps the sound until it ends. The text is not used.
+  void play_free_sound(const str_shared& sound, unsigned int event_type, const char* text);
+  // Plays a particle effect once at the entity (its transform, its centre with `at_centre`, or the attach point
+  // `attach_point` with `at_attach_point`, composed offset x point x transform); `world_aligned` keeps only the
+  // position; `unscaled` takes unit rows. The level keeps the effect; the entity keeps nothing. The last argument is
+  // not used.
+  void play_free_particles(const str_shared& effect, const str_shared& attach_point, const matrix_43T& offset,
+                           int at_attach_point, int world_aligned, int at_centre, int unscaled, int unused);
+  // The same from the parts: the entity's transform, skeleton (null: no attach points), centre and velocity.
+  static void play_free_particles(const _matrix<float>& transform, uskeleton::skeleton* skeleton,
+                                  const _vector& centre, const _vector& velocity, const str_shared& effect,
+                                  const str_shared& attach_point, const matrix_43T& offset, int at_attach_point,
+                                  int world_aligned, int at_centre, const char* unused, int unscaled,
+                                  const gtl::weak_ptr<uobject>& owner);
 
   // ---- script action handlers ----
 
