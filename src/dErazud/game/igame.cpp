@@ -98,3 +98,55 @@ void igame::read_prop_map(const char*& cursor, prop_table& table) {
   if (*p == ')') ++p;
   cursor = p;
 }
+
+// ---- callback queues ----
+
+void igame::callback_manager_t::add(const serializable_callback& callback) {
+  threading::scoped_lock<threading::mutex> guard(m_mutex);
+  m_pending.push_back(callback);
+}
+
+int igame::callback_manager_t::add_if_not_exist(const serializable_callback& callback) {
+  threading::scoped_lock<threading::mutex> guard(m_mutex);
+  for (const serializable_callback& queued : m_pending)
+    if (queued == callback) return 0;
+  m_pending.push_back(callback);
+  return 1;
+}
+
+void igame::callback_manager_t::remove(const serializable_callback& callback) {
+  threading::scoped_lock<threading::mutex> guard(m_mutex);
+  for (uint32_t i = 0; i < m_pending.size();) {
+    if (m_pending[i] == callback)
+      m_pending.erase(i);
+    else
+      ++i;
+  }
+  for (serializable_callback& running : m_running)
+    if (running == callback) running.clear();
+}
+
+void igame::callback_manager_t::run() {
+  {
+    threading::scoped_lock<threading::mutex> guard(m_mutex);
+    m_running.swap(m_pending);
+  }
+  // Each entry is copied out under the mutex, since `remove` may blank it meanwhile.
+  for (uint32_t i = 0;; ++i) {
+    serializable_callback entry;
+    {
+      threading::scoped_lock<threading::mutex> guard(m_mutex);
+      if (i >= m_running.size()) {
+        m_running.clear();
+        return;
+      }
+      entry = m_running[i];
+    }
+    entry();
+  }
+}
+
+uint32_t igame::callback_manager_t::pending_count() {
+  threading::scoped_lock<threading::mutex> guard(m_mutex);
+  return static_cast<uint32_t>(m_pending.size());
+}

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "dErazud/callbacks/serializable_callback.h"
 #include "dErazud/presets/presets_storage.h"
 #include "uCore/containers/u_vector.h"
 #include "uCore/strings/str_shared.h"
@@ -59,6 +60,28 @@ class igame {
   // Writes the save that `pending_save` asks for.
   virtual void perform_save() = 0;
   virtual void prepare_cb_queues() = 0;
+
+  // A queue of callbacks each run once in a later phase: entries are pushed under the mutex from any thread; `run`
+  // takes the pending entries out whole and calls them, so that an entry pushed by a running callback waits for the
+  // next run.
+  class callback_manager_t {
+   public:
+    void add(const serializable_callback& callback);
+    // Adds the callback unless an equal one is pending; answers 1 when added.
+    int add_if_not_exist(const serializable_callback& callback);
+    // Removes every pending entry equal to the callback and blanks equal entries being run.
+    void remove(const serializable_callback& callback);
+    void run();
+    // The number of pending entries.
+    uint32_t pending_count();
+
+   private:
+    threading::mutex m_mutex{"callback_manager"};  // guards m_pending and m_running
+    u_vector<serializable_callback> m_pending;
+    u_vector<serializable_callback> m_running;  // the entries of the run in progress
+  };
+  // Run by `on_serial` in the serial phase (primary thread).
+  callback_manager_t serial_callbacks;
 
   // ---- item queries (the defaults of inventory items ask these with the item's upgrade tag) ----
   // The item's icon name; the null string when the game has none for the tag.

@@ -38,4 +38,11 @@ class net_core {
   // clears the bit; entities with a live parent are not added. Nothing happens in a single-player game.
   static void relevant_register(const gtl::weak_ptr<uobject>& entity);
   static void relevant_unregister(const gtl::weak_ptr<uobject>& entity);
+
+  // Replicated properties of an entity's player: the whole value, one bit (`name` names the setter in logs), or a
+  // change notification.
+  static void net_prop(const gtl::weak_ptr<uobject>& owner, unsigned prop, int value);
+  static void net_prop_bit(const gtl::weak_ptr<uobject>& owner, unsigned prop, unsigned bit, bool value,
+                           const char* name);
+  static void net_prop_change(const gtl::weak_ptr<uobject>& owner, unsigned prop, int value);
 };
