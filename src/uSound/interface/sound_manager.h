@@ -80,20 +80,17 @@ class game_data : public gtl::intrusive_base {
   virtual ~game_data() = default;
 };
 
-// The counting of game-data references: atomic, except that a reference that is the only one of a record nobody
-// references weakly is dropped with plain stores (no other thread can reach the record then), as a sole owner of a
-// std::shared_ptr does. Records are made and dropped at the rate of sound events.
+// The counting of game-data references: atomic, except that the only reference of a record nobody references weakly
+// is dropped with plain stores, as the sole owner of a std::shared_ptr drops its object: no other thread can reach the
+// record then. This keeps locked instructions off the path of the records made and dropped at the rate of sound
+// events, most of which have one owner all their life.
 struct game_data_inc_dec {
   static void inc(gtl::intrusive_base* b) { gtl::thread_safe_inc_dec::inc(b); }
   static int32_t dec(gtl::intrusive_base* b) {
-    if (b->ref_count() == 1 && !b->has_shared_part()) {
-      // Pairs with the releasing decrement of the reference that went before, made on another thread.
-      std::atomic_thread_fence(std::memory_order_acquire);
-      return gtl::thread_unsafe_inc_dec::dec(b);
-    }
+    if (b->ref_count_acquire() == 1 && !b->has_shared_part()) return gtl::thread_unsafe_inc_dec::dec(b);
     return gtl::thread_safe_inc_dec::dec(b);
   }
-  // The count reached 0: without weak references nobody may raise it again, so no compare-and-swap is needed.
+  // At 0 without weak references nobody may raise the count again, so the dying mark needs no compare-and-swap.
   template <class functionality, class T>
   static int dec_cold(T* object) {
     if (!object->has_shared_part()) return gtl::thread_unsafe_inc_dec::dec_cold<functionality>(object);
