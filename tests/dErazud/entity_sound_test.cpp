@@ -99,10 +99,11 @@ void expect_matrix(const _matrix<float>& actual, const _matrix<float>& expected)
   }
 }
 
-// Every record made by a test is gone by its end: the pool's free cells are all its cells.
-void expect_pool_whole() {
-  const sound_game_data_pool_totals t = sound_game_data_pool_state();
-  EXPECT_EQ(t.free_cells, t.blocks * 256u);
+// Every record made since `before` is gone: the free cells seen grew by exactly the cells of the blocks carved since.
+// (Cells that threads of other tests keep for themselves are seen in neither total.)
+void expect_pool_whole(const sound_game_data_pool_totals& before) {
+  const sound_game_data_pool_totals after = sound_game_data_pool_state();
+  EXPECT_EQ(after.free_cells - before.free_cells, (after.blocks - before.blocks) * 256u);
 }
 
 class entity_sound : public ::testing::Test {
@@ -113,14 +114,16 @@ class entity_sound : public ::testing::Test {
     g_level = &level_;
     g_sound = &sound_;
     standins::take_particles_calls();
+    pool_before_ = sound_game_data_pool_state();
   }
   void TearDown() override {
     g_sound_propagation_delay.execute("300");
     g_level = saved_level_;
     g_sound = saved_sound_;
-    expect_pool_whole();
+    expect_pool_whole(pool_before_);
   }
 
+  sound_game_data_pool_totals pool_before_;
   test_level level_;
   test_fakes::fake_sound_manager sound_;
   igame_level* saved_level_ = nullptr;
@@ -493,35 +496,37 @@ TEST_F(entity_sound, pool_loses_no_cell_and_reuses_blocks_across_threads) {
   std::barrier all_made(thread_count);
   std::vector<std::vector<const void*>> seen(thread_count);
 
-  auto round = [&] {
+  auto round = [&](int count) {
     std::vector<std::thread> threads;
     for (int t = 0; t < thread_count; ++t)
       threads.emplace_back([&, t] {
         std::vector<usound_game_data_ptr> held;
-        for (int i = 0; i < per_thread; ++i) held.push_back(create_game_data(nullptr, v3f_zero, nullptr, 1, nullptr,
-                                                                             0, uint32_t(i)));
+        for (int i = 0; i < count; ++i)
+          held.push_back(create_game_data(nullptr, v3f_zero, nullptr, 1, nullptr, 0, uint32_t(i)));
         // Every thread holds all of its records at once here, so no cell may be handed out twice.
         all_made.arrive_and_wait();
         seen[size_t(t)].clear();
         for (const auto& r : held) seen[size_t(t)].push_back(r.get());
         all_made.arrive_and_wait();
-        for (int i = 0; i < per_thread; ++i) EXPECT_EQ(held[size_t(i)]->event_pulse(), uint32_t(i) & 0x7FFF);
+        for (int i = 0; i < count; ++i) EXPECT_EQ(held[size_t(i)]->event_pulse(), uint32_t(i) & 0x7FFF);
       });
     for (std::thread& t : threads) t.join();
   };
 
-  round();
+  round(per_thread);
   std::set<const void*> distinct;
   for (const auto& s : seen) distinct.insert(s.begin(), s.end());
   EXPECT_EQ(distinct.size(), size_t(thread_count * per_thread));
   const sound_game_data_pool_totals first = sound_game_data_pool_state();
-  EXPECT_GE(first.blocks * 256u, uint32_t(thread_count * per_thread));
-  EXPECT_EQ(first.free_cells, first.blocks * 256u);
+  EXPECT_GE(first.free_cells, uint32_t(thread_count * per_thread)) << "the threads handed their cells back";
+  expect_pool_whole(pool_before_);
 
-  round();
+  // Fewer records than the first round freed, even counting the cells each thread may take beyond its need (up to a
+  // chain of 127), so every one must come from the cells already carved.
+  round(per_thread / 2);
   const sound_game_data_pool_totals second = sound_game_data_pool_state();
   EXPECT_EQ(second.blocks, first.blocks) << "the second round takes the cells of the first";
-  EXPECT_EQ(second.free_cells, second.blocks * 256u);
+  EXPECT_EQ(second.free_cells, first.free_cells);
 }
 
 }  // namespace
