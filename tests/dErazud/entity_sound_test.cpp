@@ -492,7 +492,7 @@ TEST_F(entity_particles, plays_nothing_without_name_skeleton_or_point) {
 
 TEST_F(entity_sound, pool_loses_no_cell_and_reuses_blocks_across_threads) {
   constexpr int thread_count = 8;
-  constexpr int per_thread = 700;  // more than two blocks' worth per thread
+  constexpr int per_thread = 1200;  // more than four blocks' worth per thread
   std::barrier all_made(thread_count);
   std::vector<std::vector<const void*>> seen(thread_count);
 
@@ -521,9 +521,9 @@ TEST_F(entity_sound, pool_loses_no_cell_and_reuses_blocks_across_threads) {
   EXPECT_GE(first.free_cells, uint32_t(thread_count * per_thread)) << "the threads handed their cells back";
   expect_pool_whole(pool_before_);
 
-  // Fewer records than the first round freed, even counting the cells each thread may take beyond its need (up to a
-  // chain of 127), so every one must come from the cells already carved.
-  round(per_thread / 2);
+  // Fewer records than the first round freed, even counting the cells each thread may take beyond its need (a chain
+  // of up to 511), so every one must come from the cells already carved.
+  round(per_thread / 4);
   const sound_game_data_pool_totals second = sound_game_data_pool_state();
   EXPECT_EQ(second.blocks, first.blocks) << "the second round takes the cells of the first";
   EXPECT_EQ(second.free_cells, first.free_cells);

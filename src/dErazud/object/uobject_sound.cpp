@@ -45,7 +45,7 @@ struct pool_block {
 
 // Each thread keeps a few free cells of its own in front of the shared list, so that making and dropping records
 // takes the shared word only once per `chain_cells` records; the cells move between the two a chain at a time.
-constexpr uint32_t chain_cells = 64;
+constexpr uint32_t chain_cells = 256;
 
 struct thread_cells {
   pool_cell* head = nullptr;
