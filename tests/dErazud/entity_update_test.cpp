@@ -15,6 +15,7 @@
 #include "dErazud/commands/standard_commands.h"
 #include "dErazud/engine/engine.h"
 #include "dErazud/entities/entities.h"
+#include "dErazud/environment/color_blend.h"
 #include "dErazud/game/igame.h"
 #include "dErazud/object/root_mover.h"
 #include "dErazud/object/uobject.h"
@@ -162,7 +163,7 @@ TEST_P(UpdateType, CombinesTheEntitysWorkReasons) {
   e->color_blend = nullptr;
 }
 
-int g_blend_marker = 0;
+color_blend<3> g_blend_marker;
 
 u_object_root_mover* mover(probe_entity& e, u_object_root_mover::rm_mode mode) {
   return new u_object_root_mover(gtl::weak_ptr<uobject>(&e), mode, false);

@@ -133,13 +133,13 @@ class recording_sound final : public usound::sound_manager {
       if (def->name == name) {
         handle.id = 900 + static_cast<uint32_t>(&def - definitions.data());
         handle.definition = def.get();
-        emitter.state = name == str_shared("busy") ? 1 : usound::sound_emitter::state_stopped;
-        handle.emitter = &emitter;
+        handle.emitter = gtl::intrusive_ptr<usound::play_feedback>(new usound::play_feedback());
+        handle.emitter->state = name == str_shared("busy") ? usound::play_feedback::state_playing
+                                                            : usound::play_feedback::state_stopped;
       }
   }
   std::vector<gtl::intrusive_ptr<usound::sound_def>> definitions;
   std::vector<std::string> created;
-  usound::sound_emitter emitter;
 };
 
 struct prefetch_request {

@@ -195,7 +195,7 @@ usound::sound u_archive::r_sound(uint64_t key, const char* name) {
   if (sound_name.is_null() || !g_sound) return kept;
   usound::sound made;
   g_sound->create(made, sound_name);
-  if (made.emitter && made.emitter->state == usound::sound_emitter::state_stopped) {
+  if (made.emitter && made.emitter->state == usound::play_feedback::state_stopped) {
     kept.id = made.id;
     kept.definition = made.definition;
   }

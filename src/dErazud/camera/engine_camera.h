@@ -34,6 +34,8 @@ class track_manager {
   static void clear_cache();
   // Asks for the named track to be loaded ahead of use; false for an empty name.
   virtual bool precache_track(const str_shared& name, bool);
+  // Whether the container holds the model track `name` of the track `track`.
+  virtual bool find_model_track(const str_shared& track, const str_shared& name) const;
 };
 
 // A camera track the game's camera manager plays.

@@ -271,6 +271,8 @@ class cengine {
   std::atomic<uint8_t> key_pressed{0};
   std::atomic<uint32_t> engine_state{es_running};  // engine_state_e
   std::atomic<uint8_t> load_kind{0};               // the kind of the game load in progress
+  // Flipped (0/1) by every quick load; sound game data keeps it so that hearing drops events made before the load.
+  std::atomic<uint8_t> load_generation{0};
 
   // ---- the parts (include the part's header to use one) ----
   cwindow& window;

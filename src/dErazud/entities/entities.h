@@ -25,6 +25,7 @@
 #include "dErazud/entities/id_generator.h"
 #include "dErazud/entities/spin_words.h"
 #include "uCore/containers/u_vector.h"
+#include "uCore/core/math_types.h"
 #include "uCore/gtl/fast_delegate.h"
 #include "uCore/gtl/intrusive_ptr.h"
 #include "uCore/guid/guid.h"
@@ -318,6 +319,11 @@ class igame_level {
 
   // Raises the named signal in the level's scripts.
   virtual void signal(const str_shared& name, vs::core* script, int, const gtl::weak_ptr<uobject>& entity);
+  // Plays a named particle effect at `xform` through a particle entity the level keeps, attached to `attach_to` at
+  // `bone` when given; `result` receives that entity. Free particles pass no entity, no bone, 0xFFFFFFFF and false.
+  virtual void play_particles(const matrix_43T& xform, const _vec3<float>& velocity, const str_shared& effect,
+                              const gtl::weak_ptr<uobject>& attach_to, const str_shared& bone, unsigned int colour,
+                              bool flag, bool owner_alive, gtl::weak_ptr<uobject>& result);
 
   // The installed level content's revision (-1 when unknown), and the frame from which a level counts as started: an
   // entity spawned from then on keeps its inactive bit when its spawn data is read.

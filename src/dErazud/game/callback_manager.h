@@ -111,6 +111,12 @@ class game_callback_manager {
     m_runner.store(0, std::memory_order_relaxed);
   }
 
+  // One run of the queue: prepare, then commit.
+  void run() {
+    prepare();
+    commit();
+  }
+
   uint32_t pending_size() const {
     std::lock_guard<std::mutex> hold(m_mutex);
     return static_cast<uint32_t>(m_pending.size());

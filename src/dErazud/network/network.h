@@ -60,7 +60,8 @@ class net_core {
   static int send_use(const gtl::weak_ptr<uobject>& user, const gtl::weak_ptr<uobject>& used, euse_mode mode, int);
   // Sends a hit on `target` to the other players; non-zero on success.
   static int send_hit(const gtl::weak_ptr<uobject>& target, hit_info& hit, int from_network);
-  // Replicated properties of an entity: the whole value, one bit (by `value`), or a change notification.
+  // Replicated properties of an entity's player: the whole value, one bit (`name` names the setter in logs), or a
+  // change notification.
   static void net_prop(const gtl::weak_ptr<uobject>& owner, unsigned prop, int value);
   static void net_prop_bit(const gtl::weak_ptr<uobject>& owner, unsigned prop, unsigned bit, bool value,
                            const char* name);

@@ -32,6 +32,11 @@ struct move_ideal;
 // Parameters of a scripted timed move.
 struct vs_move_params {
   enum e_smooth_type : uint8_t { linear = 0, ease_in = 1, ease_out = 2, smoothstep = 3 };
+  static constexpr uint8_t f_speed = 0x08;  // `interp_value` is a speed, not a time
+
+  float interp_value = 0.f;  // the move's time in ms, or its speed with `f_speed`
+  uint8_t flags = 0;
+  uint8_t smooth = linear;
 };
 
 class u_object_root_mover {

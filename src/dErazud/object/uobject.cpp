@@ -81,6 +81,8 @@ uobject::~uobject() {
   // failure callback fires, while the model and the fields it reads are still there.
   delete std::exchange(root_mover, nullptr);
   delete std::exchange(track_player, nullptr);
+  // A colour blend still running goes back to its pool.
+  if (color_blend) aux_data_clear();
   take_spin_word(proxy_lock);
   proxies.clear();
   proxy_lock.store(0, std::memory_order_release);

@@ -67,6 +67,23 @@ struct variant_t;
 using motion_id = uint16_t;
 }  // namespace uskeleton
 struct play_motion_info;
+template <unsigned N>
+struct color_blend;
+struct vs_move_params;
+namespace vs {
+class action;
+class action_destroy;
+class iaction_cull_distance;
+class iaction_model_track;
+class iaction_play_motion;
+class iaction_play_particle_modifier;
+class iaction_play_particles;
+class iaction_play_particles_ex;
+class iaction_play_sound;
+class iaction_scheduler_register;
+template <class V, class I, unsigned N>
+struct iaction_set_color_blend;
+}  // namespace vs
 
 // The head of every class-parameter record: which class and which static-data record it came from.
 struct static_params_base {
@@ -618,8 +635,126 @@ class uobject : public gtl::intrusive_base, public spatial_entity, public render
   uint8_t spawn_sflags() const;
 
   // ---- free sounds and particles ----
+  // (play parameters and the sound game data: uobject_sound.h)
+
+  // The cast query of the player's class: non-null only for the player (whose class, built with the game, answers its
+  // own object); null here.
+  virtual uobject* dcast_cplayer() { return nullptr; }
+  virtual const uobject* dcast_cplayer() const { return nullptr; }
+  // Whether subtitles for the deaf may show for the entity's sounds.
+  virtual bool deaf_subtitles_allowed() const { return true; }
+  // Plays `sound` once at the entity's position and hands it game data of the hearing event `event_type` (no delay,
+  // pulse 5000); the sound system keeps the sound until it ends. The text is not used.
+  void play_free_sound(const str_shared& sound, unsigned int event_type, const char* text);
+  // Plays a particle effect once at the entity (its transform, its centre with `at_centre`, or the attach point
+  // `attach_point` with `at_attach_point`, composed offset x point x transform); `world_aligned` keeps only the
+  // position; `unscaled` takes unit rows. The level keeps the effect; the entity keeps nothing. The last argument is
+  // not used.
+  void play_free_particles(const str_shared& effect, const str_shared& attach_point, const matrix_43T& offset,
+                           int at_attach_point, int world_aligned, int at_centre, int unscaled, int unused);
+  // The same from the parts: the entity's transform, skeleton (null: no attach points), centre and velocity.
+  static void play_free_particles(const _matrix<float>& transform, uskeleton::skeleton* skeleton,
+                                  const _vector& centre, const _vector& velocity, const str_shared& effect,
+                                  const str_shared& attach_point, const matrix_43T& offset, int at_attach_point,
+                                  int world_aligned, int at_centre, const char* unused, int unscaled,
+                                  const gtl::weak_ptr<uobject>& owner);
 
   // ---- script action handlers ----
+
+  // What script action blocks ask of the entity. A handler never keeps a block's callback: it hands it to what carries
+  // the effect (the sound source, the playing motion record, the root mover, the track player or the colour blend).
+  // Handlers run on the thread that runs the script; they do nothing when what they need is missing.
+
+  // The colour blend request of `vs_aux_value`.
+  using aux_blend_action = vs::iaction_set_color_blend<_vec3<float>, _vec3<int>, 3>;
+
+  virtual void vs_cull_distance(const vs::iaction_cull_distance* block);
+  // Plays the block's sound at the entity's centre; `begin` is called once it plays, `end` goes to the playing source
+  // unless the block loops.
+  virtual void vs_play_sound(const vs::iaction_play_sound* block, const serializable_callback& begin,
+                             const serializable_callback& end);
+  // Stops the block's source unless it finished, and drops the block's reference to it.
+  virtual void vs_stop_sound(const vs::iaction_play_sound* block);
+  // Plays the block's motion; `end` becomes the motion's end callback, `other` is not used.
+  virtual void vs_play_motion(const vs::iaction_play_motion* block, const serializable_callback& end,
+                              const serializable_callback& other);
+  virtual void vs_play_motion_detach(const vs::iaction_play_motion* block);
+  // Takes every use of the callback out of the skeleton.
+  virtual void vs_unlink(const serializable_callback& callback);
+  // Plays `motion` on channel 1 of `part`, or retunes it when it already plays there (rate ramps by `rate_change`
+  // per second, 0 at once). Answers the record, null when anything is missing.
+  virtual uskeleton::blend* vs_mcontrol_play(const str_shared& motion, const str_shared& crossfade_from,
+                                             const str_shared& part, const serializable_callback& callback,
+                                             float rate_change, float speed, bool looped, bool reverse,
+                                             uint16_t start_frame, uint16_t end_frame);
+  // Brings the rate of channel 1 of `part` to 0 at once (0 ms) or over `time_ms`; answers the record or null.
+  virtual uskeleton::blend* vs_mcontrol_pause(const str_shared& part, const serializable_callback& callback,
+                                              uint32_t time_ms);
+  // Free particles of the block (flag bit 0) at the entity, at the extended block's attach point when one is given.
+  virtual void vs_play_particles(const vs::iaction_play_particles* block, const vs::iaction_play_particles_ex* ex,
+                                 const serializable_callback& callback);
+  virtual void vs_stop_particles(const vs::iaction_play_particles* block) { (void)block; }
+  virtual void vs_play_particle_modifier(const vs::iaction_play_particle_modifier* block) { (void)block; }
+  virtual void vs_stop_particle_modifier(const vs::iaction_play_particle_modifier* block) { (void)block; }
+  virtual void vs_particles_color(const _vec4<float>& color) { (void)color; }
+  virtual void vs_turn_light(bool on) { (void)on; }
+  // The skeleton's smoothing gets the bitwise complement of `value`.
+  virtual void vs_skeleton_smooth(uint8_t value);
+  // A timed move to `target`: both callbacks go to the root mover. A move that takes no time places the entity at once
+  // and calls neither.
+  virtual void vs_move(const _matrix<float>& target, const vs_move_params& params, const serializable_callback& on_end,
+                       const serializable_callback& on_failed);
+  virtual void vs_move_project(const _matrix<float>& from, const _matrix<float>& to);
+  // Deletes the root mover (its failure callback fires when it was unfinished).
+  virtual void vs_stop_move();
+  // The root mover forgets its callbacks when its end callback is `on_end`.
+  virtual void vs_unlink_move(const serializable_callback& on_end, const serializable_callback& on_failed);
+  // Destroys the entity; with `kill` it first receives a killing hit. Stuck missile weapons are left in the world.
+  virtual void vs_destroy(const vs::action_destroy* block, const serializable_callback& callback, int kill);
+  // Replaces the model-track player with one for the named track of the game's track container.
+  virtual void vs_play_track(const vs::iaction_model_track* block, const str_shared& name,
+                             const serializable_callback& callback);
+  virtual void vs_play_track_detach();
+  // Spatial flag 0x10 (ghost) on or off, then the impostor flag again.
+  virtual void vs_make_ghost(bool on);
+  // Spatial flag 0x20 (casts no shadow) is the opposite of `on`.
+  virtual void vs_set_shadowcast(bool on);
+  virtual void vs_set_never_sleeps(bool on);
+  virtual void vs_scheduler_reg(const vs::iaction_scheduler_register* block);
+  // 0: switch scheduling on; 2: toggle it (an inactive entity is switched on, an active one off); else switch it off.
+  virtual void vs_action_toggle(int mode);
+  // Links the entity's own script again on the game's deferred-call list; nothing without a script.
+  virtual void vs_relink();
+  // `net_prop` with the block's name, except for property ids 999, 1000 and above 0xFFFE.
+  virtual void vs_net_prop(const vs::action* block, unsigned id, unsigned bit, int value, const str_shared& name,
+                           int change);
+  // Starts a colour blend of the auxiliary value (x, y, z; w is kept), taking a blend from the pool when none runs.
+  virtual void vs_aux_value(const aux_blend_action* block, const serializable_callback& callback);
+  // The same on the running blend; nothing without one.
+  void vs_aux_value_main(const aux_blend_action* block, const serializable_callback& callback);
+  // The blend's colour at the current game time written into `out` (w kept); non-zero when it changed.
+  int aux_calculate(half4& out);
+  // Installs `aux_calculate` as the auxiliary-calculation delegate.
+  virtual void setup_aux_calc_cb();
+  void setup_aux_calc_del() { setup_aux_calc_cb(); }
+  // Returns the blend to the pool and drops the delegate.
+  virtual void aux_data_clear();
+  // The serial step queued when every channel has arrived: releases the blend unless a new blend started meanwhile.
+  void aux_clear_data_serial();
+  // Switches scheduling on or off (nothing for an entity with a live parent); `props` bit 37 becomes !on.
+  void register_scheduler(bool on);
+  // The entity leaves the scheduler: the skeleton is told, the root mover goes, the render state stops carrying motion
+  // history; then the children are told.
+  virtual void on_deactivate();
+  // True for missile weapons (thrown knives, arrows): they stay in the world when what they stick in is destroyed.
+  virtual uobject* dcast_missile_weapon() { return nullptr; }
+  // Adds a label; only effect entities carry labels.
+  virtual void add_label(const str_shared& label) { (void)label; }
+
+  // Distance past which the entity is not drawn.
+  float cull_distance = 0.f;
+  // Computes the auxiliary render value while a colour blend runs; empty otherwise.
+  fastdelegate::FastDelegate<int(half4&)> aux_calc;
 
   // ---- motions and root movers ----
 
@@ -743,7 +878,7 @@ class uobject : public gtl::intrusive_base, public spatial_entity, public render
   u_object_root_mover* root_mover = nullptr;
   model_track_player* track_player = nullptr;     // owned
   vs::core* script_core = nullptr;
-  void* color_blend = nullptr;
+  ::color_blend<3>* color_blend = nullptr;       // from the colour-blend pool; see `vs_aux_value`
   uint32_t spare = 0;
   int32_t scheduler_stamp = -1;                   // engine frame of the last update
 

@@ -477,7 +477,7 @@ bool uobject::load_active(const archive_ref& archive_ptr, uint16_t version) {
   if (!in.step("flags1", [&] { a.r_u8(0, "flags1", flags1); })) return false;
   if (flags1 & 1) {
     delete std::exchange(track_player, nullptr);
-    track_player = create_model_track_player(gtl::weak_ptr<uobject>(this));
+    track_player = model_track_player::create(gtl::weak_ptr<uobject>(this));
     if (!track_player) {
       in.fail("flags1", "holds a model-track player that could not be made");
       return false;

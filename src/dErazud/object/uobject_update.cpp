@@ -16,12 +16,14 @@
 #include "dErazud/console/console_vars.h"
 #include "dErazud/engine/engine.h"
 #include "dErazud/entities/entities.h"
+#include "dErazud/environment/color_blend.h"
 #include "dErazud/game/igame.h"
 #include "dErazud/network/network.h"
 #include "dErazud/object/root_mover.h"
 #include "dErazud/object/hierarchy.h"
 #include "dErazud/scheduler/entity_scheduler.h"
 #include "dErazud/taskpool/taskpool.h"
+#include "dErazud/timing/engine_timing.h"
 #include "rIduraz/interface/render_server.h"
 #include "uCore/math/xform.h"
 #include "uSkeleton/interface/skeleton.h"
@@ -389,7 +391,18 @@ void uobject::update_state(time_span) {
   if (vs::core* own = vs_vs(0)) own->link(0);
 }
 
-void uobject::aux_onframe() {}
+void uobject::aux_onframe() {
+  if (!color_blend) return;
+  _vec3<float> rgb{half_to_float(aux_value.x), half_to_float(aux_value.y), half_to_float(aux_value.z)};
+  if (color_blend_onframe(color_blend, engine.timing.game_time_ms, rgb)) {
+    aux_value.x = float_to_half(rgb.x);
+    aux_value.y = float_to_half(rgb.y);
+    aux_value.z = float_to_half(rgb.z);
+  }
+  // The blend record goes back to its pool in the serial phase, where nothing else uses it.
+  if (color_blend_channels_disabled(color_blend) && g_game)
+    g_game->serial_callbacks.add_if_not_exist(serializable_callback::entity(this, &uobject::aux_clear_data_serial));
+}
 
 // ---- dependencies ----
 

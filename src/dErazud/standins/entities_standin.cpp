@@ -45,7 +45,10 @@ void cengine::loader_log(const char* step) {
 }
 
 void cengine::loader_secondary() { standins::called("loader_secondary"); }
-void cengine::loader_secondary_QL() { standins::called("loader_secondary_QL"); }
+void cengine::loader_secondary_QL() {
+  standins::called("loader_secondary_QL");
+  load_generation.fetch_xor(1, std::memory_order_relaxed);
+}
 
 namespace {
 // Set by tests before commands run and read on the thread running console text; never changed while a load runs.
@@ -61,6 +64,29 @@ void igame_level::signal(const str_shared& name, vs::core*, int, const gtl::weak
   char call[192];
   std::snprintf(call, sizeof(call), "level.signal %s", name.c_str() ? name.c_str() : "");
   standins::called(call);
+}
+
+namespace {
+threading::mutex g_particles_calls_lock{"standin_particles_calls"};  // guards g_particles_calls
+std::vector<standins::particles_call> g_particles_calls;
+}  // namespace
+
+void igame_level::play_particles(const matrix_43T& xform, const _vec3<float>& velocity, const str_shared& effect,
+                                 const gtl::weak_ptr<uobject>& attach_to, const str_shared& bone, unsigned int colour,
+                                 bool flag, bool owner_alive, gtl::weak_ptr<uobject>& result) {
+  standins::called("level.play_particles");
+  result = nullptr;
+  g_particles_calls_lock.lock();
+  g_particles_calls.push_back({xform, velocity, effect, !attach_to.expired(), bone, colour, flag, owner_alive});
+  g_particles_calls_lock.unlock();
+}
+
+std::vector<standins::particles_call> standins::take_particles_calls() {
+  g_particles_calls_lock.lock();
+  std::vector<particles_call> calls;
+  calls.swap(g_particles_calls);
+  g_particles_calls_lock.unlock();
+  return calls;
 }
 
 int cengine::loader_execute(const char* level, int from_quick_or_auto_save, int from_save, short revision) {

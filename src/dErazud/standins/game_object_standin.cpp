@@ -33,6 +33,7 @@ class standin_game final : public igame {
     standins::called("game.on_serial");
     if (g_entities) g_entities->perform_deff_actions_serial();
     process_pending_wi();
+    serial_callbacks.run();
     if (g_entities) g_entities->perform_deff_actions_attach();
   }
   // The game has no entity scheduler pass of its own: the frame waits for the serial tasks and runs the registry's
@@ -98,17 +99,6 @@ obj_manager_base* make_standin_game_manager() { return new standin_game_manager(
 void ugame::update_input_and_related() {
   standins::called("game.update_input_and_related");
   if (g_input) g_input->update(nullptr);
-}
-
-// Without a network core the property is set on the entity's own table.
-void uobject::net_prop(const char*, unsigned id, unsigned bit, int value, const str_shared&, int change) {
-  standins::called("uobject.net_prop");
-  if (change || id >= net_props.size()) return;
-  if (bit == 0xFFFFFFFFu)
-    net_props[id] = value;
-  else if (bit < 32)
-    net_props[id] = static_cast<int32_t>(value ? (static_cast<uint32_t>(net_props[id]) | (1u << bit))
-                                               : (static_cast<uint32_t>(net_props[id]) & ~(1u << bit)));
 }
 
 // The game supplies no storage icon.

@@ -94,15 +94,22 @@ int net_core::send_hit(const gtl::weak_ptr<uobject>& target, hit_info& hit, int 
   return g_send_answer;
 }
 
+// Without a network the property is also set on the entity's own table (values past its end are dropped).
 void net_core::net_prop(const gtl::weak_ptr<uobject>& owner, unsigned prop, int value) {
   standins::called("net_core.net_prop");
   record_prop("value", owner, prop, 0, value, nullptr);
+  const gtl::intrusive_ptr<uobject> entity = owner.lock();
+  if (entity && prop < entity->net_props.size()) entity->net_props[prop] = value;
 }
 
 void net_core::net_prop_bit(const gtl::weak_ptr<uobject>& owner, unsigned prop, unsigned bit, bool value,
                             const char* name) {
   standins::called("net_core.net_prop_bit");
   record_prop("bit", owner, prop, bit, value ? 1 : 0, name);
+  const gtl::intrusive_ptr<uobject> entity = owner.lock();
+  if (!entity || prop >= entity->net_props.size() || bit >= 32) return;
+  const uint32_t word = static_cast<uint32_t>(entity->net_props[prop]);
+  entity->net_props[prop] = static_cast<int32_t>(value ? word | (1u << bit) : word & ~(1u << bit));
 }
 
 void net_core::net_prop_change(const gtl::weak_ptr<uobject>& owner, unsigned prop, int value) {

@@ -5,6 +5,14 @@
 usound::sound_manager* g_sound = nullptr;
 
 void usound::sound_manager::create(sound& handle, const str_shared&) { handle = sound(); }
+// Nothing plays: the instance, when the handle has one, is finished at once.
+void usound::sound_manager::play(sound& handle, const play_params& params) {
+  standins::called("sound.play");
+  if (!handle.emitter) return;
+  handle.emitter->params = params;
+  handle.emitter->stop();
+}
+void usound::sound_manager::remove_end_callback(const serializable_callback&) {}
 void usound::sound_manager::reload_languages() { standins::called("sound.reload_languages"); }
 // Every voice language counts as present.
 bool usound::sound_manager::language_donwloaded(const str_shared&) const { return true; }

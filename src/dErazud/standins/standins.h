@@ -10,6 +10,12 @@
 // be safe to call from any thread.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
+#include "uCore/core/math_types.h"
+#include "uCore/strings/str_shared.h"
+
 namespace standins {
 
 // Receives the name of every stand-in call ("riduraz_libinit", "render.render", ...).
@@ -28,5 +34,19 @@ struct loader_answers {
   int load_result = 0;
 };
 void set_loader_answers(const loader_answers& answers);
+
+// One call of the level's particle stand-in (`igame_level::play_particles`), which plays nothing and keeps the calls.
+struct particles_call {
+  matrix_43T xform;
+  _vec3<float> velocity;
+  str_shared effect;
+  bool attached;  // an entity to attach to was given
+  str_shared bone;
+  uint32_t colour;
+  bool flag;
+  bool owner_alive;
+};
+// The calls kept since the last take, oldest first; empties the list. Any thread.
+std::vector<particles_call> take_particles_calls();
 
 }  // namespace standins

@@ -74,6 +74,9 @@ class intrusive_base {
   }
 
   int32_t ref_count() const { return m_count.load(std::memory_order_relaxed); }
+  // The count, ordered after the decrements other threads made before it (for owners that test for the last
+  // reference before dropping it).
+  int32_t ref_count_acquire() const { return m_count.load(std::memory_order_acquire); }
   bool has_shared_part() const { return m_shared.load(std::memory_order_acquire) != nullptr; }
 
   // The object's shared part, made on first use (null only when no memory could be had). Its count is not raised.

@@ -17,6 +17,7 @@
 #include "uSkeleton/interface/skeleton_manager.h"
 
 class uobject;
+class serializable_callback;
 class animated_control;
 class scripted_control;
 class u_archive;
@@ -77,6 +78,10 @@ class skeleton {
   virtual void reset_last_update_time() {}
   virtual void on_scheduler_reg() {}
   virtual void on_scheduler_unreg() {}
+  // Sets the skeleton's smoothing byte (the pose is smoothed after the update; 255 the most).
+  virtual void post_smooth(uint8_t value) { (void)value; }
+  // Takes every use of the callback out of the skeleton's controls and callbacks.
+  virtual void remove_callbacks(const serializable_callback& callback) { (void)callback; }
   // The per-frame animation step (worker thread, entity lock held).
   virtual void mt_update() {}
   virtual void update_postprocess() {}

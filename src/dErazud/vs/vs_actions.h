@@ -1,0 +1,129 @@
+// Script action blocks, as the entities reach them: the values an action hands to the entity handler it fires.
+//
+// An action block never changes an entity itself: it calls one of the target's `vs_` handlers with itself (its values
+// below) and its callbacks, and the handler hands the callbacks on to whatever carries the effect. Actions are made
+// and destroyed with their script; a handler reads them on the thread that runs the script.
+#pragma once
+
+#include <cstdint>
+
+#include "dErazud/callbacks/serializable_callback.h"
+#include "dErazud/object/uobject_motion.h"
+#include "dErazud/vs/play_motion_info.h"
+#include "dErazud/vs/vs_block.h"
+#include "uCore/containers/u_vector.h"
+#include "uCore/core/math_types.h"
+#include "uCore/gtl/intrusive_ptr.h"
+#include "uCore/strings/str_shared.h"
+#include "uSound/interface/sound_manager.h"
+
+namespace vs {
+
+// The callback a script hands to a handler: a block output, an entity method or a registered function.
+using serializable_vs_callback = ::serializable_callback;
+
+// An action block: its name names it in logs and in network properties.
+class action : public block {
+ public:
+  str_shared name;
+};
+
+// "cull_distance": the distance past which the entity is not drawn.
+class iaction_cull_distance : public action {
+ public:
+  float cull_distance = 0.f;
+};
+
+// A sound to play at the entity. The block keeps its own sound handle, whose instance is the source it started.
+class iaction_play_sound : public action {
+ public:
+  usound::sound sound;         // the action's own sound
+  float volume = 1.f;          // 0 to 2
+  float start_offset = 0.f;    // seconds into the sound; set by the block before it calls the handler
+  uint32_t ai_sound_type = 0;  // "ai_sound_type": how hearing takes the sound
+  bool looped = false;         // "looped"
+  bool enable_slowmo = false;  // "enable_slowmo": the sound follows the game's slow motion
+  uint8_t sound_filter = 0xFF;  // "sound_filter"
+  uint8_t sound_bus = 0xFF;     // "sound_bus"
+};
+
+// A particle effect to play on the entity.
+class iaction_play_particles : public action {
+ public:
+  static constexpr uint8_t f_free = 0x01;           // free particles
+  static constexpr uint8_t f_constrained = 0x02;    // follows the entity
+  static constexpr uint8_t f_world_aligned = 0x04;  // ignores the parent's rotation
+  static constexpr uint8_t f_stop_at_once = 0x08;   // stopped without fading
+  static constexpr uint8_t f_mesh_source = 0x10;    // emitted from the entity's mesh
+  static constexpr uint8_t f_unscaled = 0x20;       // not scaled with the entity
+  static constexpr uint8_t f_use_color = 0x40;      // takes the entity's particle colour
+
+  str_shared effect;
+  uint8_t flags = 0;
+  uint32_t color = 0xFFFFFFFFu;  // alpha bits 24-31, red 16-23, green 8-15, blue 0-7
+};
+
+// Where the particles of an `iaction_play_particles` start: an attach point and an offset from it.
+class iaction_play_particles_ex : public action {
+ public:
+  str_shared attach_point;
+  matrix_43T offset = m43f_identity;
+};
+
+// A particle modifier to start: its name and a second name passed to the particle system.
+class iaction_play_particle_modifier : public action {
+ public:
+  str_shared modifier;
+  str_shared second;
+};
+
+// A motion to play on the entity: the packed request, the flag passed with it and the ideal move the block fills.
+class iaction_play_motion : public action {
+ public:
+  static constexpr unsigned mark_last_tag_bit = 20;  // of `info.words[1]`: mark the record at the clip's last tag
+
+  play_motion_info info;
+  uint8_t flag = 0;
+  // The target the motion should bring the entity to, and its motion-ideal flag word; the block may add a second
+  // callback. The base block leaves the target empty.
+  virtual void move_ideal(uskeleton::variant_t<6u>& target, uobject::play_motion_mi& mi,
+                          serializable_callback*& second) const {
+    (void)target, (void)mi, (void)second;
+  }
+};
+
+// "destroy": destroys its target.
+class action_destroy : public action {};
+
+// A model track to play on the entity.
+class iaction_model_track : public action {
+ public:
+  str_shared track;
+};
+
+// Whether the entity should be updated by the scheduler.
+class iaction_scheduler_register : public action {
+ public:
+  virtual bool answer() const { return on; }
+  bool on = true;
+};
+
+// A colour blend: per channel the value to arrive at and the time (ms) to take; channels outside `mask` keep blending
+// as they were.
+template <class V, class I, unsigned N>
+struct iaction_set_color_blend : public action {
+  V value{};
+  I time{};
+  uint8_t mask = (1u << N) - 1u;
+};
+
+// "clone": keeps the copies it made and labels them.
+class action_clone : public action {
+ public:
+  str_shared label;
+  u_vector<gtl::weak_ptr<uobject>> recent;  // the copies made, oldest first
+  // When the label is not empty, the copy's `add_label(label)`; then the copy joins `recent`.
+  void net_clone(const gtl::weak_ptr<uobject>& source, const gtl::weak_ptr<uobject>& copy);
+};
+
+}  // namespace vs
