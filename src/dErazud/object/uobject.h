@@ -637,10 +637,6 @@ class uobject : public gtl::intrusive_base, public spatial_entity, public render
   // ---- free sounds and particles ----
   // (play parameters and the sound game data: uobject_sound.h)
 
-  // The cast query of the player's class: non-null only for the player (whose class, built with the game, answers its
-  // own object); null here.
-  virtual uobject* dcast_cplayer() { return nullptr; }
-  virtual const uobject* dcast_cplayer() const { return nullptr; }
   // Whether subtitles for the deaf may show for the entity's sounds.
   virtual bool deaf_subtitles_allowed() const { return true; }
   // Plays `sound` once at the entity's position and hands it game data of the hearing event `event_type` (no delay,

@@ -363,6 +363,7 @@ void uobject::unload_dynamic() {
     g_game->serial_callbacks.remove_all(this);
     g_game->tmp_callbacks.remove_all(this);
   }
+  engine.timing.timers.remove(serializable_callback::entity(this, &uobject::aux_clear_data_serial));
   engine.timing.timers.remove(serializable_callback::entity(this, &uobject::vs_replace_model));
   uai::engine_singleton::instance()->on_object_unload(this);
   if (wanted.load(std::memory_order_relaxed)) engine.scheduler.unregister_(self);

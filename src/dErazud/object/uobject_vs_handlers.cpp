@@ -346,7 +346,7 @@ void uobject::vs_destroy(const vs::action_destroy* block, const serializable_cal
     killing.flags = 0x106;
     hit(killing);
   }
-  // The physics shell goes with the entity's destruction (`destroy_physics`, with the hit section).
+  destroy_physics();
 
   bool detached = false;
   for (const gtl::weak_ptr<uobject>& link : children) {
@@ -395,6 +395,7 @@ void uobject::register_scheduler(bool on) {
     on_deactivate();
   }
   props_set(props_inactive, !on);
+  update_use_flags();
 }
 
 void uobject::on_deactivate() {
@@ -428,7 +429,14 @@ void uobject::vs_action_toggle(int mode) {
 }
 
 void uobject::vs_relink() {
-  // The script core offers no link step yet: its scripts stay linked as their level loaded them.
+  vs::core* core = script_core;
+  if (!core) return;
+  core->linked = 0;
+  // Linked again on the game's deferred-call list, outside the script's own run.
+  if (g_game)
+    g_game->tmp_callbacks.add({core, [](void* object) { static_cast<vs::core*>(object)->link(0); }});
+  else
+    core->link(0);
 }
 
 // ---- network properties ----

@@ -41,6 +41,8 @@ class standin_game final : public igame {
   void on_frame() override {
     standins::called("game.on_frame");
     if (g_entities) g_entities->update_luminosity_handover();
+    frame_callbacks.commit();
+    tmp_callbacks.commit();
     if (!engine.serial_input()) engine.worker_pool.add(threading::task(&ugame::update_input_and_related));
     if (g_entities) {
       g_entities->wait_for_ser();
@@ -56,7 +58,11 @@ class standin_game final : public igame {
     standins::called("game.perform_save");
     pending_save.store(0, std::memory_order_release);
   }
-  void prepare_cb_queues() override { standins::called("game.prepare_cb_queues"); }
+  void prepare_cb_queues() override {
+    standins::called("game.prepare_cb_queues");
+    frame_callbacks.prepare();
+    tmp_callbacks.prepare();
+  }
 };
 
 class standin_game_manager final : public obj_manager_base {

@@ -67,20 +67,3 @@ constexpr half4 make_half4(float x, float y, float z, float w) {
   store_half4(&out, in);
   return out;
 }
-
-// The float a half stands for (exact: every half is a float).
-constexpr float half_to_float(u_half value) {
-  const uint32_t sign = static_cast<uint32_t>(value & 0x8000u) << 16;
-  const uint32_t exponent = (value >> 10) & 0x1Fu;
-  uint32_t fraction = value & 0x3FFu;
-  if (exponent == 0x1Fu) return std::bit_cast<float>(sign | 0x7F800000u | (fraction << 13));  // infinity, NaN
-  if (exponent != 0) return std::bit_cast<float>(sign | ((exponent + 112u) << 23) | (fraction << 13));
-  if (fraction == 0) return std::bit_cast<float>(sign);
-  // Subnormal half: normalise the fraction into a float's implicit bit.
-  uint32_t shift = 0;
-  while ((fraction & 0x400u) == 0) {
-    fraction <<= 1;
-    ++shift;
-  }
-  return std::bit_cast<float>(sign | ((113u - shift) << 23) | ((fraction & 0x3FFu) << 13));
-}
