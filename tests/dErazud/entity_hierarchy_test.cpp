@@ -17,12 +17,18 @@
 #include "dErazud/object/uobject.h"
 #include "dErazud/object/uobject_t.h"
 #include "support/entity_fakes.h"
+#include "support/xform_fixtures.h"
 #include "support/log_capture.h"
 #include "uCore/math/xform.h"
 #include "uSkeleton/interface/skeleton.h"
 #include "uSkeleton/interface/skeleton_manager.h"
 
 namespace {
+
+using test_fakes::expect_matrix;
+using test_fakes::quarter_turn;
+using test_fakes::sorted_table;
+using test_fakes::translation;
 
 using entity_ref = gtl::intrusive_ptr<uobject>;
 using weak_ref = gtl::weak_ptr<uobject>;
@@ -88,41 +94,6 @@ class defined_skeleton final : public uskeleton::skeleton {
  private:
   uskeleton::model_value value_;
 };
-
-// A name table sorted by handle, as skeleton files store it.
-u_vector16<uskeleton::name_id_rec> sorted_table(std::vector<uskeleton::name_id_rec> entries) {
-  std::sort(entries.begin(), entries.end(),
-            [](const uskeleton::name_id_rec& a, const uskeleton::name_id_rec& b) {
-              return a.name.handle() < b.name.handle();
-            });
-  u_vector16<uskeleton::name_id_rec> table;
-  for (const uskeleton::name_id_rec& e : entries) table.push_back(e);
-  return table;
-}
-
-_matrix<float> translation(float x, float y, float z) {
-  _matrix<float> m = m4f_identity;
-  m.row[3] = {x, y, z, 1.f};
-  return m;
-}
-
-// A turn of 90 degrees about the up axis: right becomes -z, direction becomes +x.
-_matrix<float> quarter_turn(float x, float y, float z) {
-  _matrix<float> m{};
-  m.row[0] = {0.f, 0.f, -1.f, 0.f};
-  m.row[1] = {0.f, 1.f, 0.f, 0.f};
-  m.row[2] = {1.f, 0.f, 0.f, 0.f};
-  m.row[3] = {x, y, z, 1.f};
-  return m;
-}
-
-template <class T, class U>
-void expect_matrix(const _matrix<T>& actual, const _matrix<U>& expected, double tolerance = 1e-5) {
-  const T* a = &actual.row[0].x;
-  const U* e = &expected.row[0].x;
-  for (int i = 0; i < 16; ++i)
-    EXPECT_NEAR(double(a[i]), double(e[i]), tolerance) << "row " << i / 4 << " component " << i % 4;
-}
 
 class level final : public igame_level {
  public:

@@ -19,6 +19,7 @@
 #include "dErazud/object/uobject_t.h"
 #include "dErazud/standins/standins.h"
 #include "support/entity_fakes.h"
+#include "support/xform_fixtures.h"
 #include "support/fake_sound.h"
 #include "uCore/math/xform.h"
 #include "uSkeleton/interface/skeleton.h"
@@ -28,6 +29,11 @@
 extern uconsole::c_int g_sound_propagation_delay;
 
 namespace {
+
+using test_fakes::expect_matrix;
+using test_fakes::quarter_turn;
+using test_fakes::sorted_table;
+using test_fakes::translation;
 
 using entity_ref = gtl::intrusive_ptr<uobject>;
 using weak_ref = gtl::weak_ptr<uobject>;
@@ -65,39 +71,6 @@ class defined_skeleton final : public uskeleton::skeleton {
  private:
   uskeleton::model_value value_;
 };
-
-u_vector16<uskeleton::name_id_rec> sorted_table(std::vector<uskeleton::name_id_rec> entries) {
-  std::sort(entries.begin(), entries.end(), [](const uskeleton::name_id_rec& a, const uskeleton::name_id_rec& b) {
-    return a.name.handle() < b.name.handle();
-  });
-  u_vector16<uskeleton::name_id_rec> table;
-  for (const uskeleton::name_id_rec& e : entries) table.push_back(e);
-  return table;
-}
-
-_matrix<float> translation(float x, float y, float z) {
-  _matrix<float> m = m4f_identity;
-  m.row[3] = {x, y, z, 1.f};
-  return m;
-}
-
-// A quarter turn about the up axis, placed at (x, y, z): right becomes -z, direction becomes +x.
-_matrix<float> quarter_turn(float x, float y, float z) {
-  _matrix<float> m{};
-  m.row[0] = {0.f, 0.f, -1.f, 0.f};
-  m.row[1] = {0.f, 1.f, 0.f, 0.f};
-  m.row[2] = {1.f, 0.f, 0.f, 0.f};
-  m.row[3] = {x, y, z, 1.f};
-  return m;
-}
-
-void expect_matrix(const _matrix<float>& actual, const _matrix<float>& expected) {
-  for (int r = 0; r < 4; ++r) {
-    EXPECT_NEAR(actual.row[r].x, expected.row[r].x, 1e-5) << "row " << r;
-    EXPECT_NEAR(actual.row[r].y, expected.row[r].y, 1e-5) << "row " << r;
-    EXPECT_NEAR(actual.row[r].z, expected.row[r].z, 1e-5) << "row " << r;
-  }
-}
 
 // Every record made since `before` is gone: the free cells seen grew by exactly the cells of the blocks carved since.
 // (Cells that threads of other tests keep for themselves are seen in neither total.)
