@@ -11,6 +11,7 @@
 #include "dErazud/timing/engine_timing.h"
 #include "dErazud/entities/entities.h"
 #include "dErazud/game/igame.h"
+#include "dErazud/object/attp_io.h"
 #include "dErazud/object/root_mover.h"
 #include "dErazud/object/uobject.h"
 #include "dErazud/object/uobject_t.h"
@@ -18,6 +19,7 @@
 #include "null_doubles.h"
 #include "support/entity_fakes.h"
 #include "support/log_capture.h"
+#include "support/xform_fixtures.h"
 #include "uCore/archive_fixture.h"
 #include "uCore/core/half_float.h"
 
@@ -527,3 +529,63 @@ TEST(callback_queue, the_runner_may_clear_its_own_running_list) {
 }
 
 }  // namespace
+
+// ---- attach points in images ----
+
+// Writes with `write`, then reads the bytes back with `read`.
+template <class W, class R>
+auto attp_round_trip(W write, R read) {
+  vfs::istorage_ptr storage = vfs::istorage::create();
+  {
+    u_archive_ptr a = create_u_archive_stream(storage.get(), archive_core::flag_flat);
+    write(*a);
+  }
+  const bytes image(storage->data(), storage->data() + storage->size());
+  u_archive_ptr r = reader(image);
+  return read(*r);
+}
+
+TEST(attp_io, names_go_by_their_identifier_and_the_empty_name_by_all_ones) {
+  const str_shared hand("attp_io_hand");
+  EXPECT_EQ(attp_round_trip([&](u_archive& a) { save_attp(a, "bone", hand); },
+                            [](u_archive& a) { return load_attp(a, "bone"); }),
+            hand);
+  EXPECT_EQ(attp_round_trip([](u_archive& a) { save_attp(a, "bone", str_shared("")); },
+                            [](u_archive& a) {
+                              uint32_t id = 0;
+                              a.r_u32(0, "bone", id);
+                              return id;
+                            }),
+            0xFFFFFFFFu);
+  // An identifier no interned string has reads as no string.
+  EXPECT_EQ(attp_round_trip([](u_archive& a) { a.w_u32(0, "bone", 0x12345678u); },
+                            [](u_archive& a) { return load_attp(a, "bone").size(); }),
+            0u);
+}
+
+TEST(attp_io, indices_go_through_the_skeletons_name_tables) {
+  uskeleton::skeleton_value definition;
+  definition.attach_points[0] = test_fakes::sorted_table({{str_shared("attp_io_root"), 0}, {str_shared("attp_io_arm"), 3}});
+  definition.attach_points[2] = test_fakes::sorted_table({{str_shared("attp_io_grip"), uint16_t(0x8000 | 7)}});
+  uskeleton::model_value value;
+  value.skeleton = &definition;
+  const struct {
+    const char* what;
+    uint16_t index;
+    const uskeleton::model_value* writer;
+    const uskeleton::model_value* reader;
+    uint16_t expected;
+  } cases[] = {
+      {"a bone", 3, &value, &value, 3},
+      {"a flagged attach point loses its flag", 7, &value, &value, 7},
+      {"an index no table names", 5, &value, &value, 0xFFFF},
+      {"no model value to write with", 3, nullptr, &value, 0xFFFF},
+      {"no model value to read with", 3, &value, nullptr, 0xFFFF},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(attp_round_trip([&](u_archive& a) { save_attp(a, "attp", c.index, c.writer); },
+                              [&](u_archive& a) { return load_attp(a, "attp", c.reader); }),
+              c.expected);
+  }
+}

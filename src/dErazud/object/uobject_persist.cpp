@@ -9,6 +9,7 @@
 #include "dErazud/entities/entities.h"
 #include "dErazud/game/igame.h"
 #include "dErazud/network/network.h"
+#include "dErazud/object/attp_io.h"
 #include "dErazud/object/icform.h"
 #include "dErazud/object/root_mover.h"
 #include "dErazud/object/uobject.h"
@@ -19,8 +20,10 @@
 #include "uCore/archive/archive_array.h"
 #include "uCore/core/half_float.h"
 #include "uCore/log/log.h"
+#include "uCore/strings/str_container.h"
 #include "uSkeleton/interface/animated_control.h"
 #include "uSkeleton/interface/skeleton.h"
+#include "uSkeleton/interface/skeleton_manager.h"
 
 namespace {
 
@@ -537,3 +540,65 @@ bool uobject::load_active(const archive_ref& archive_ptr, uint16_t version) {
 }
 
 void uobject::on_after_load_active() { relink_vs_active(); }
+
+// ---- attach points in images ----
+
+namespace {
+
+constexpr uint32_t attp_none_id = 0xFFFFFFFFu;
+constexpr uint16_t attp_index_bits = 0x7FFF;
+
+const uskeleton::skeleton_value* skeleton_of_value(const uskeleton::model_value* value) {
+  return value ? value->skeleton : nullptr;
+}
+
+const uskeleton::model_value* model_value_of(const gtl::weak_ptr<uobject>& entity) {
+  const gtl::intrusive_ptr<uobject> live = entity.lock();
+  const uskeleton::skeleton* skeleton = live ? live->skeleton() : nullptr;
+  return skeleton ? skeleton->value() : nullptr;
+}
+
+// The name the skeleton's tables give the index; none when no table holds it.
+str_shared attp_name_of(const uskeleton::skeleton_value* definition, uint16_t index) {
+  if (!definition) return str_shared();
+  for (const auto& table : definition->attach_points)
+    for (const uskeleton::name_id_rec& entry : table)
+      if ((entry.id & attp_index_bits) == index) return entry.name;
+  return str_shared();
+}
+
+}  // namespace
+
+void save_attp(u_archive& archive, const char* key, const str_shared& name) {
+  archive.w_u32(0, key, name.size() == 0 ? attp_none_id : name.crc());
+}
+
+str_shared load_attp(u_archive& archive, const char* key) {
+  uint32_t id = attp_none_id;
+  archive.r_u32(0, key, id);
+  if (archive.error() || id == attp_none_id) return str_shared("");
+  str_container* strings = string_container();
+  return strings ? strings->dock_crc(id, str_shared::st_string) : str_shared();
+}
+
+void save_attp(u_archive& archive, const char* key, uint16_t index, const uskeleton::model_value* value) {
+  save_attp(archive, key, attp_name_of(skeleton_of_value(value), index));
+}
+
+uint16_t load_attp(u_archive& archive, const char* key, const uskeleton::model_value* value) {
+  const str_shared name = load_attp(archive, key);
+  const uskeleton::skeleton_value* definition = skeleton_of_value(value);
+  if (name.size() == 0 || !definition) return 0xFFFF;
+  for (const auto& table : definition->attach_points)
+    if (const uskeleton::name_id_rec* found = uskeleton::find_by_handle(table, name))
+      return static_cast<uint16_t>(found->id & attp_index_bits);
+  return 0xFFFF;
+}
+
+void save_attp(u_archive& archive, const char* key, uint16_t index, const gtl::weak_ptr<uobject>& entity) {
+  save_attp(archive, key, index, model_value_of(entity));
+}
+
+uint16_t load_attp(u_archive& archive, const char* key, const gtl::weak_ptr<uobject>& entity) {
+  return load_attp(archive, key, model_value_of(entity));
+}
