@@ -330,6 +330,7 @@ TEST_F(EntityHandlers, vs_relink_links_the_own_core_again_from_the_deferred_call
   EXPECT_EQ(game_.tmp_callbacks.pending_size(), 1u);
   game_.tmp_callbacks.run();
   EXPECT_EQ(core->linked, 1) << "and the core is linked from the game's deferred calls";
+  e->clear_vs_vs();  // the core goes with the entity's spawn data
   registry_->e_unregister(weak_ref(e.get()), 1);
 }
 
