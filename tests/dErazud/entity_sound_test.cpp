@@ -88,6 +88,8 @@ class entity_sound : public ::testing::Test {
     g_sound = &sound_;
     standins::take_particles_calls();
     pool_before_ = sound_game_data_pool_state();
+    // The variable's registered default; a start-up elsewhere in the process may have run the built-in config.
+    g_sound_propagation_delay.execute("300");
   }
   void TearDown() override {
     g_sound_propagation_delay.execute("300");
