@@ -219,6 +219,27 @@ class igame {
   };
   virtual mapldr_data_rec mapldr_data();
 
+  // ---- behaviour and navigation shapes (the cover search asks these) ----
+  // What the game's data tables say of one behaviour type; the kernel reads only the cover-search radius.
+  struct behaviour_type_rec {
+    float cover_search_radius = 0.f;  // metres
+  };
+  // The record of a behaviour type; null when the game has none for the value.
+  virtual const behaviour_type_rec* behaviour_type(uint32_t behaviour) const {
+    (void)behaviour;
+    return nullptr;
+  }
+  // The inner shape type (the nearest of the game's shape radii) of a navigation shape type; 0 unless the game says.
+  virtual uint32_t shape_type_inner_type(uint32_t shape_type) const {
+    (void)shape_type;
+    return 0;
+  }
+  // The radius in metres of an inner shape type; 0 unless the game says.
+  virtual float inner_shape_type_radius(uint32_t inner_shape_type) const {
+    (void)inner_shape_type;
+    return 0.f;
+  }
+
   // Reads a property list "(id[=value],...)" of hexadecimal numbers at the cursor into the sorted table: skips to the
   // first '(' (only within the text), inserts or replaces each entry (value 0 when absent), stops at ')', at an empty
   // entry or at the end of the text and leaves the cursor behind what it read. Digits past eight in a number are

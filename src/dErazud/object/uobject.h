@@ -84,6 +84,12 @@ class iaction_scheduler_register;
 template <class V, class I, unsigned N>
 struct iaction_set_color_blend;
 }  // namespace vs
+namespace ucover {
+class cover;
+}
+namespace ground {
+struct pos;
+}
 
 // The head of every class-parameter record: which class and which static-data record it came from.
 struct static_params_base {
@@ -807,6 +813,26 @@ class uobject : public gtl::intrusive_base, public spatial_entity, public render
   // Restores a saved root mover into the entity; a saved state that cannot drive the entity deletes the mover (the
   // entity keeps its transform) and answers false.
   bool load_rootmover(u_archive& archive, uint16_t version);
+
+  // ---- AI queries ----
+
+  // The navigation shape type the entity plans paths with; -1 for none (the base).
+  virtual int pathfind_shape_type() const { return -1; }
+  // Whether the entity may reach the cover (only by its group links when `groups_only` is set); true in the base.
+  virtual bool accessible(const ucover::cover& cover, int groups_only, int mode) const {
+    (void)cover, (void)groups_only, (void)mode;
+    return true;
+  }
+  // Whether the entity may walk on the navigation ground from one place to the other; true in the base.
+  virtual bool accessible(const ground::pos& from, const ground::pos& to, int mode) const {
+    (void)from, (void)to, (void)mode;
+    return true;
+  }
+  // Whether the entity may head towards the place on the navigation ground; true in the base.
+  virtual bool check_direction(const ground::pos& to, int mode) const {
+    (void)to, (void)mode;
+    return true;
+  }
 
   // ---- flags ----
 
