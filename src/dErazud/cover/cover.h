@@ -109,8 +109,9 @@ class cover : public gtl::intrusive_base {
   uint16_t cover_id = no_cover_id;
   uint16_t pe_index = no_cover_id;  // index in the precalculated navigation data
   uint16_t direction = 0;           // packed unit normal
-  uint16_t allowed_actions : 11 = 0;
-  uint16_t lock_count : 5 = 0;  // written under global_cover_lock
+  uint16_t allowed_actions = 0;  // 11 bits kept
+  uint8_t lock_count = 0;        // re-entrant holds (5 bits worth); its own byte so that searches reading
+                                 // allowed_actions do not race a lock (written under global_cover_lock)
 
   // The radius in metres.
   float radius_m() const { return static_cast<float>(radius) * 100.0f / 63.0f; }
@@ -153,6 +154,10 @@ class link {
 
 // A navigation-mesh link between two covers, precalculated by the level tools.
 struct pe_link {
+  // "from", "to" (cover links), "cost", "anim_state", "mental_state".
+  void load(u_archive& a);
+  void save(u_archive& a) const;
+
   ucover_link from;
   ucover_link to;
   uint32_t cost = 0;

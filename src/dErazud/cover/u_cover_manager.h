@@ -73,7 +73,8 @@ class manager {
   // Reads the cover file's bytes (magic, version, archive); false (cover set left empty) when rejected.
   bool load_covers_file(const uint8_t* data, size_t size);
   void load_dyn(u_archive& a, int mode);
-  void save_dyn(u_archive& a, int mode) const;
+  // Not const: it drops the links that no longer resolve before writing them.
+  void save_dyn(u_archive& a, int mode);
   void load_precalc(u_archive& a);
   void save_precalc(u_archive& a) const;
   void load_human_combat_covers();
@@ -100,6 +101,13 @@ class manager {
 
   // The cover with that id (null for 0xFFFF or past the end).
   cover* cover_at(uint16_t id) const { return id < covers.size() ? covers[id].get() : nullptr; }
+  // A cover's group or type: null for 511 / 255 and for indices past the tables (bad records mean "none").
+  const group* group_at(uint32_t index) const { return index < groups.size() ? &groups[index] : nullptr; }
+  const cover_type* type_of(const cover& c) const {
+    return c.cover_type_id < cover_types.size() ? &cover_types[c.cover_type_id] : nullptr;
+  }
+  // The level folder the cover set was loaded from (with its trailing separator), empty when none.
+  const char* level_folder() const { return level_folder_.c_str(); }
 
   // ---- searches, lookups and combat poses (cover_search.cpp) ----
 
@@ -210,13 +218,16 @@ class manager {
   mutable u_vector16<cover_ptr> cover_ptrs;
   mutable std::atomic<uint32_t> cover_ptrs_valid{0};  // cover_ptrs matches covers; cleared when covers change
   u_vector16<pass_listener*> pass_listeners;
+
+ private:
+  u_string level_folder_;
 };
 
 // The cover at position id of the manager's covers; null for 0xFFFF (the guid is not used).
 cover* a_find_cover(const uint16_t& id, const struct guid* guids = nullptr);
 
 // Writes a whole "nav_map.covers" file (magic, version, the cover set of `from` saved with mode 0).
-std::vector<uint8_t> write_covers_file(const manager& from);
+std::vector<uint8_t> write_covers_file(manager& from);
 // Writes "cover_manager.bin" from the tables of `from`.
 std::vector<uint8_t> write_config_tables(const manager& from);
 

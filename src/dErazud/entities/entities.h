@@ -331,6 +331,7 @@ class igame_level {
   static uint32_t startgame_trigger_frame;
 
   str_shared name;           // the level's content name ("zorq\\01_dead_capital")
+  str_shared folder;  // the level's content folder with a trailing backslash; level files are named by appending
   uint32_t frame_count = 0;  // frames run since the level was loaded; written by the secondary's game frame
 
   // The entity driven by the player's input, and the one the camera views from (either may be absent).
