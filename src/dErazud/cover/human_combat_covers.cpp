@@ -59,6 +59,20 @@ int32_t query_cell(float coordinate) {
   return static_cast<int32_t>(coordinate);
 }
 
+bool key_below(const hcc_position& p, int32_t key) { return hcc_key(p.major_cell, p.minor_cell) < key; }
+
+// The first entry after `from` whose key is not below `key`, where `from` itself is below it: a galloping search,
+// since the next row of a walk is usually a few entries ahead.
+const hcc_position* gallop(const hcc_position* from, const hcc_position* end, int32_t key) {
+  size_t step = 1;
+  while (static_cast<size_t>(end - from) > step && key_below(from[step], key)) {
+    from += step;
+    step *= 2;
+  }
+  const hcc_position* last = static_cast<size_t>(end - from) > step ? from + step + 1 : end;
+  return std::lower_bound(from + 1, last, key, key_below);
+}
+
 int32_t clamp_cell(int64_t cell) { return static_cast<int32_t>(std::clamp<int64_t>(cell, -32767, 32767)); }
 
 float distance(const cover& a, const cover& b) {
@@ -91,22 +105,31 @@ void manager::process_hcc_near_pos(const _vector& pos, float radius, float heigh
   const int32_t minor_lo = clamp_cell(query_cell(minor) - r), minor_hi = clamp_cell(query_cell(minor) + r);
   if (r < 0) return;
   const float radius2 = radius * radius;
-  const int32_t start = hcc_key(major_lo, minor_lo);
-  const hcc_position* e =
-      std::lower_bound(hcc_positions.begin(), hcc_positions.end(), start,
-                       [](const hcc_position& p, int32_t key) { return hcc_key(p.major_cell, p.minor_cell) < key; });
-  for (; e != hcc_positions.end(); ++e) {
+  const hcc_position* const end = hcc_positions.end();
+  const hcc_position* e = std::lower_bound(hcc_positions.begin(), end, hcc_key(major_lo, minor_lo), key_below);
+  while (e != end) {
     if (e->major_cell < major_lo || e->major_cell > major_hi) break;
-    if (e->minor_cell < minor_lo || e->minor_cell > minor_hi) continue;
+    // Entries outside the minor bounds are skipped a row at a time: the search lands on the next entry inside
+    // them, so the visit sees the same entries in the same order as a step-by-step walk.
+    if (e->minor_cell < minor_lo) {
+      e = gallop(e, end, hcc_key(e->major_cell, minor_lo));
+      continue;
+    }
+    if (e->minor_cell > minor_hi) {
+      if (e->major_cell >= major_hi) break;
+      e = gallop(e, end, hcc_key(e->major_cell + 1, minor_lo));
+      continue;
+    }
+    const hcc_position& entry = *e++;
     // A height difference equal to the limit rejects (and so does NaN).
-    if (!(std::fabs(e->y - pos.y) < height)) continue;
-    const float dx = e->x - pos.x, dy = e->y - pos.y, dz = e->z - pos.z;
+    if (!(std::fabs(entry.y - pos.y) < height)) continue;
+    const float dx = entry.x - pos.x, dy = entry.y - pos.y, dz = entry.z - pos.z;
     const float dist2 = dx * dx + dy * dy + dz * dz;
     if (!(dist2 <= radius2)) continue;
-    if (e->cover_index >= covers.size() || e->hcc_index >= hccs.size()) continue;
-    const cover* c = covers[e->cover_index].get();
+    if (entry.cover_index >= covers.size() || entry.hcc_index >= hccs.size()) continue;
+    const cover* c = covers[entry.cover_index].get();
     if (!c) continue;
-    visit(*c, hccs[e->hcc_index], dist2);
+    visit(*c, hccs[entry.hcc_index], dist2);
   }
 }
 
