@@ -2,10 +2,11 @@
 // game then runs on with "-content <folder>".
 //
 // Layout of the folder:
-//   content.vfx, content0.vfs0   the base index and its data file: "content\config.bin" (the language table and
-//                                "content\scripts\gamedata.bin" with the binding presets, the class parameters
-//                                of the interest marker under "content\scripts\static_data\"), the base revision
-//                                tables "content\vs_refs.bin" and "content\as_refs.bin", and the English string table
+//   content.vfx, content0.vfs0   the base index and its data file: "content\config.bin" (the language table,
+//                                "content\scripts\gamedata.bin" with the binding presets, the cover types of
+//                                "content\scripts\cover_manager.bin" and the class parameters of the interest
+//                                marker under "content\scripts\static_data\"), the base revision tables
+//                                "content\vs_refs.bin" and "content\as_refs.bin", and the English string table
 //   patch.vfx0, patch0.vfs0      one patch layer: the German string table, in a folder the base layer already has
 //   sku_cfg.bin                  the edition package: the language table and the edition's texture aliases
 //   typed_strings.bin            the names behind the class ids the engine creates objects by
@@ -14,11 +15,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "dErazud/config/config_package.h"
 #include "dErazud/config/config_writer.h"
+#include "dErazud/cover/u_cover_manager.h"
 #include "dErazud/game/igame.h"
 #include "dErazud/object/obj_factory.h"
 #include "dErazud/object/static_data_writer.h"
@@ -137,6 +140,37 @@ bool make_folders(const std::string& path) {
   return ::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
 }
 
+// The cover configuration: the 34 cover inner types, two cover types and two link inner types.
+std::vector<uint8_t> sample_cover_tables() {
+  auto tables = std::make_unique<ucover::manager>();
+  static const char* const first_types[] = {"none", "low", "high", "corner_left", "corner_right", "window"};
+  if (!tables->inner_type_names.resize(ucover::inner_type_max)) return {};
+  for (uint32_t i = 0; i < ucover::inner_type_max; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof(name), "type_%02u", i);
+    tables->inner_type_names[i] = i < 6 ? first_types[i] : name;
+  }
+  if (!tables->cover_types.resize(2) || !tables->link_inner_types.resize(2)) return {};
+  ucover::cover_type& low = tables->cover_types[0];
+  low.name = "low_wall";
+  low.type = 1;
+  low.shape = 0;
+  low.aabb_min = {-0.5f, 0.0f, -0.2f};
+  low.aabb_max = {0.5f, 1.0f, 0.2f};
+  low.radius = 1;
+  ucover::cover_type& high = tables->cover_types[1];
+  high.name = "high_wall";
+  high.type = 2;
+  high.shape = 0;
+  high.aabb_min = {-0.5f, 0.0f, -0.2f};
+  high.aabb_max = {0.5f, 2.0f, 0.2f};
+  high.radius = 1;
+  high.g2g = true;
+  tables->link_inner_types[0] = {0x01, 0};
+  tables->link_inner_types[1] = {0x02, 1};
+  return ucover::write_config_tables(*tables);
+}
+
 bool fail(const char* what, const std::string& path) {
   std::fprintf(stderr, "content_builder: cannot write %s '%s'\n", what, path.c_str());
   return false;
@@ -155,6 +189,11 @@ bool build(const std::string& out) {
   config_package::package_writer config;
   config.add(config_package::language_table_path, language_table);
   config.add("content\\scripts\\gamedata.bin", gamedata);
+  {
+    const std::vector<uint8_t> covers = sample_cover_tables();
+    if (covers.empty()) return fail("the cover tables", out);
+    config.add(ucover::config_record_path, covers);
+  }
   {
     // The interest marker's class parameters (its manager and class share the class name's id; key 0).
     uobject::static_params marker;
