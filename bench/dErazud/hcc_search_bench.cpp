@@ -1,7 +1,8 @@
 // The human-combat-cover visit against what a programmer would otherwise write.
 //
-// hcc_near_pos_5000: 5,000 human combat covers spread over a 200 m square (heights 0..3 m), 64 query points per run,
-// radius 20 m and height 20 m (the radius doubles as the height, as the best-cover search uses it). Ours walks the
+// hcc_near_pos_5000/<side>: 5,000 human combat covers spread over a square of <side> metres (200 m: the cover-search
+// benchmark's grid, about 160 covers within reach of each query; 500 m: about 25), heights 0..3 m, 64 query points per
+// run inside the square, radius 20 m and height 20 m (the radius doubles as the height, as the best-cover search uses it). Ours walks the
 // cell index (`process_hcc_near_pos`); the alternative loops over every entry of `hcc_positions` with the same height,
 // distance and index tests and calls the same visitor.
 #include <cmath>
@@ -23,9 +24,9 @@ struct counter {
   }
 };
 
-void fill(ucover::manager& m, uint32_t count) {
+void fill(ucover::manager& m, uint32_t count, float half) {
   std::mt19937 rng(1234);
-  std::uniform_real_distribution<float> across(-100.f, 100.f), up(0.f, 3.f);
+  std::uniform_real_distribution<float> across(-half, half), up(0.f, 3.f);
   m.hcc_x_major = 1;
   for (uint32_t i = 0; i < count; ++i) {
     ucover::cover* c = new ucover::cover();
@@ -54,9 +55,10 @@ void brute_force(const ucover::manager& m, const _vector& pos, float radius, flo
 
 void hcc_near_pos_5000(benchmark::State& state) {
   ucover::manager& m = ucover_manager;
-  fill(m, 5000);
+  const float half = float(state.range(0)) / 2.f;
+  fill(m, 5000, half);
   std::mt19937 rng(99);
-  std::uniform_real_distribution<float> across(-100.f, 100.f), up(0.f, 3.f);
+  std::uniform_real_distribution<float> across(-half, half), up(0.f, 3.f);
   std::vector<_vector> points;
   for (int i = 0; i < 64; ++i) points.push_back({across(rng), up(rng), across(rng), 1.f});
   const float radius = 20.f;
@@ -78,6 +80,6 @@ void hcc_near_pos_5000(benchmark::State& state) {
   m.hcc_positions.release();
 }
 
-BENCHMARK(hcc_near_pos_5000)->UseManualTime();
+BENCHMARK(hcc_near_pos_5000)->Arg(200)->Arg(500)->UseManualTime();
 
 }  // namespace
