@@ -1,10 +1,17 @@
 // The human-combat-cover file: what the level tools write and what the level loads back, whole or not at all.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "dErazud/cover/human_combat_covers.h"
+#include "dErazud/cover/u_cover_manager.h"
+#include "uCore/vfs/content_path.h"
 
 namespace {
 
@@ -143,6 +150,85 @@ TEST(hcc_file, positions_take_cells_by_the_axis_rule) {
   EXPECT_EQ(z.minor_cell, -2);
   EXPECT_EQ(z.cover_index, 3);
   EXPECT_EQ(z.hcc_index, 4);
+}
+
+// ---- through the level folder ----
+
+// A content root with a level folder holding a cover file of two covers and, when given, a human-combat-cover file.
+class hcc_level_folder : public testing::Test {
+ protected:
+  void SetUp() override {
+    ucover_manager.unload_dynamic();
+    char pattern[] = "/tmp/hcc_file_test_XXXXXX";
+    root_ = mkdtemp(pattern);
+    mkdir((root_ + "/lvl").c_str(), 0755);
+    vfs::set_content_folder(root_.c_str());
+    for (int i = 0; i < 2; ++i) {
+      gtl::intrusive_ptr<ucover::cover> c(new ucover::cover());
+      c->position = {float(i) * 4.f, 0.f, 1.f};
+      c->cover_id = ucover_manager.id_check(static_cast<uint16_t>(i));
+      ucover_manager.covers.push_back(c);
+    }
+    const std::vector<uint8_t> covers = ucover::write_covers_file(ucover_manager);
+    ucover_manager.unload_dynamic();
+    put("nav_map.covers", covers.data(), covers.size());
+  }
+  void TearDown() override {
+    ucover_manager.unload_dynamic();
+    vfs::set_content_folder(nullptr);
+    std::remove((root_ + "/lvl/nav_map.covers").c_str());
+    std::remove((root_ + "/lvl/nav_map.human_combat_covers").c_str());
+    rmdir((root_ + "/lvl").c_str());
+    rmdir(root_.c_str());
+  }
+  void put(const char* name, const uint8_t* data, size_t size) const {
+    std::FILE* f = std::fopen((root_ + "/lvl/" + name).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    if (size) std::fwrite(data, 1, size, f);
+    std::fclose(f);
+  }
+  // Records for both covers, z major.
+  u_vector32<uint8_t> hcc_image() const {
+    written w;
+    for (uint16_t i = 0; i < 2; ++i) {
+      human_combat_cover r{};
+      r.cover_id = i;
+      w.hccs.push_back(r);
+      w.positions.push_back(ucover::make_hcc_position({float(i) * 4.f, 0.f, 1.f}, 0, i, i));
+    }
+    ucover::sort_hcc_positions(w.positions);
+    ucover::write_human_combat_covers(w.hccs, w.positions, 0, true, w.image);
+    return w.image;
+  }
+  std::string root_;
+};
+
+TEST_F(hcc_level_folder, a_level_loads_its_human_combat_covers_and_the_next_level_drops_them) {
+  const u_vector32<uint8_t> image = hcc_image();
+  put("nav_map.human_combat_covers", image.data(), image.size());
+  ucover_manager.load_level_folder("lvl\\");
+  ASSERT_EQ(ucover_manager.covers.size(), 2u);
+  ASSERT_EQ(ucover_manager.hccs.size(), 2u);
+  EXPECT_EQ(ucover_manager.hcc_x_major, 0u);
+  gtl::weak_ptr<ucover::cover> nearest;
+  const human_combat_cover* record = nullptr;
+  ASSERT_TRUE(ucover_manager.find_nearest_hcc({3.f, 0.f, 1.f}, 5.f, 1.f, nearest, record));
+  EXPECT_EQ(nearest.get()->cover_id, 1);
+  EXPECT_EQ(record->cover_id, 1);
+
+  put("nav_map.human_combat_covers", image.data(), image.size() - 1 - 20);  // the last position cut
+  ucover_manager.load_level_folder("lvl\\");
+  EXPECT_EQ(ucover_manager.covers.size(), 2u);
+  EXPECT_TRUE(ucover_manager.hccs.empty());
+  EXPECT_TRUE(ucover_manager.hcc_positions.empty());
+
+  put("nav_map.human_combat_covers", image.data(), image.size());
+  ucover_manager.load_level_folder("lvl\\");
+  ASSERT_EQ(ucover_manager.hccs.size(), 2u);
+  std::remove((root_ + "/lvl/nav_map.human_combat_covers").c_str());
+  ucover_manager.load_level_folder("lvl\\");
+  EXPECT_EQ(ucover_manager.covers.size(), 2u);
+  EXPECT_TRUE(ucover_manager.hccs.empty());
 }
 
 }  // namespace
