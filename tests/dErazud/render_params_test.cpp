@@ -13,6 +13,7 @@
 #include "dErazud/scheduler/dead_xform_feedback.h"
 #include "rIduraz/interface/font.h"
 #include "uCore/archive_fixture.h"
+#include "uCore/packaged_content_fixture.h"
 
 namespace {
 
@@ -447,6 +448,28 @@ TEST(load_fnt, a_file_that_cannot_be_opened_leaves_everything_unchanged) {
   EXPECT_EQ(chars[0].xadvance, 7);
   EXPECT_EQ(line_height, 5.f);
   EXPECT_STREQ(fnt_path("console").c_str(), "content\\textures\\console.fnt");
+}
+
+TEST(load_fnt, reads_a_description_from_the_content_packages) {
+  test_content::packaged_content content;
+  ASSERT_FALSE(content.root.empty());
+  const bytes file = write_fnt(18, 128, 64, "menu_0.dds", {glyph('Q', 10, 20, 8, 12)});
+  vfs::package_index_writer index(vfs::package_index_writer::kind::base);
+  vfs::package_data_writer data;
+  const uint16_t p = index.add_package("d.vfs0");
+  index.add_file(fnt_path("menu").c_str(), p, data.add_lz4(file.data(), uint32_t(file.size())));
+  ASSERT_TRUE(content.save_data("d.vfs0", data));
+  ASSERT_TRUE(content.save_index(0, index));
+  content.install();
+
+  std::vector<char_info> chars;
+  float line_height = 0.f;
+  _vec2<float> texel{};
+  ASSERT_TRUE(load_fnt(fnt_path("menu").c_str(), nullptr, chars, line_height, texel));
+  ASSERT_EQ(chars.size(), fnt_plain_chars);
+  EXPECT_EQ(chars['Q'], (char_info{9, 19, 9, 13, 1, 2, 9}));
+  EXPECT_EQ(line_height, 18.f);
+  EXPECT_FLOAT_EQ(texel.y, 1.f / 64.f);
 }
 
 // ---- statistics lines ----
