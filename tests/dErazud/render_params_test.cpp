@@ -534,6 +534,17 @@ TEST(out_stat, a_long_line_is_cut_to_254_characters) {
   EXPECT_EQ(font.lines[0], std::string(254, 'x'));
 }
 
+TEST(renderable_defaults, occlusion_fields_start_as_the_light_server_expects) {
+  renderable visual;
+  EXPECT_EQ(visual.ao_flags & renderable::ao_owned_bits, 0x0C1);
+  EXPECT_EQ(visual.ao_frame, 255);
+  EXPECT_EQ(visual.ao_recompute, 0);
+  EXPECT_EQ(visual.ao_target, 0);
+  EXPECT_EQ(visual.ao_vector.w, 0);
+  EXPECT_EQ(visual.render_state, nullptr);
+  EXPECT_EQ(visual.dcast_uobject(), nullptr);
+}
+
 // ---- dead-transform feedback ----
 
 class dead_xform_ring : public ::testing::Test {

@@ -95,6 +95,9 @@ class renderable {
   void do_create_renderstate() const;
   void do_destroy_renderstate() const;
 
+  // The entity that owns this renderable (the light server reaches it through here); null for other renderables.
+  virtual uobject* dcast_uobject() { return nullptr; }
+
   // Called by the scheduler's pass when the renderer saw the entity in the last frame; may be empty.
   fastdelegate::FastDelegate<void()> render_callback;
   // Null until the first render commit.
@@ -114,4 +117,19 @@ class renderable {
   // Frames in which the renderer last drew the entity: the newest and the one before it.
   uint32_t drawn_frame = 0;
   uint32_t drawn_frame_prev = 0;
+
+  // Dynamic ambient occlusion, owned by the light server (which computes only while bit 0 of `ao_flags` and
+  // `ao_recompute` are set); initialised here.
+  enum ao_flags_e : uint16_t {
+    ao_enabled = 0x001,      // the light server computes occlusion for this object
+    ao_smoothed = 0x002,     // smoothing has started from a first value
+    ao_doubled = 0x004,      // values are stored doubled
+    ao_owned_bits = 0x1FF,   // the bits this class initialises; the rest belong to the renderer
+    ao_initial = 0x0C1,
+  };
+  half4 ao_vector{};           // the fourth half is the smoothed occlusion value
+  u_half ao_target = 0;        // the value the smoothing moves towards
+  uint8_t ao_frame = 255;      // frame tag of the last update; 255 forces one
+  uint8_t ao_recompute = 0;    // a recomputation is requested
+  uint16_t ao_flags = ao_initial;
 };
