@@ -24,6 +24,7 @@
 #include "dErazud/cover/u_cover_manager.h"
 #include "dErazud/game/igame.h"
 #include "dErazud/object/obj_factory.h"
+#include "dErazud/object/render_params.h"
 #include "dErazud/object/static_data_writer.h"
 #include "dErazud/archive/u_archive.h"
 #include "uCore/archive/archive.h"
@@ -124,6 +125,23 @@ std::vector<uint8_t> sample_gamedata() {
 std::vector<uint8_t> bytes_of(const char* text) { return std::vector<uint8_t>(text, text + std::strlen(text)); }
 
 // An archive with nothing in it: the flags byte of a flat archive.
+// The console font's glyph description: the printable ASCII characters in cells of 16 x 16 texels, 16 to a row of a
+// 256 x 128 texture.
+std::vector<uint8_t> sample_font() {
+  std::vector<fnt_glyph> glyphs;
+  for (uint32_t c = 32; c < 127; ++c) {
+    fnt_glyph g;
+    g.id = c;
+    g.x = static_cast<uint16_t>((c - 32) % 16 * 16 + 1);
+    g.y = static_cast<uint16_t>((c - 32) / 16 * 16 + 1);
+    g.width = 14;
+    g.height = 14;
+    g.xadvance = 12;
+    glyphs.push_back(g);
+  }
+  return write_fnt(16, 256, 128, "console_0.dds", glyphs);
+}
+
 std::vector<uint8_t> empty_archive() {
   vfs::istorage_ptr storage = vfs::istorage::create();
   if (!storage) return {};
@@ -227,7 +245,8 @@ bool build(const std::string& out) {
   bool ok = add(base, base_data, p, config_package::config_path, config.bytes()) &&
             add(base, base_data, p, config_package::base_vs_refs, vs_refs.bytes()) &&
             add(base, base_data, p, config_package::base_as_refs, as_refs.bytes()) &&
-            add(base, base_data, p, "content\\localization\\stable_en.lng", bytes_of("sample string table: en\n"));
+            add(base, base_data, p, "content\\localization\\stable_en.lng", bytes_of("sample string table: en\n")) &&
+            add(base, base_data, p, fnt_path("console").c_str(), sample_font());
   if (!ok) return fail("the base index", out);
 
   vfs::package_index_writer patch(vfs::package_index_writer::kind::patch);

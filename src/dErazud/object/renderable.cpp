@@ -15,11 +15,20 @@ void renderable::do_create_renderstate() const {
   if (memory) render_state = ::new (memory) entity_renderstate();
 }
 
+void report_dead_xform(const void* record) { dead_xform_report(record); }
+
+void u_special_free<false, false, entity_renderstate>::operator()(entity_renderstate* state) const {
+  if (!state) return;
+  state->link.reset();
+  state->models.clear();
+  for (const rmatrix& record : state->xforms) dead_xform_report(&record);
+  state->~entity_renderstate();
+  allocator_t::realloc(state, 0, alignof(entity_renderstate));
+}
+
 void renderable::do_destroy_renderstate() const {
   entity_renderstate* state = render_state;
   if (!state) return;
   render_state = nullptr;
-  for (const rmatrix& record : state->xforms) dead_xform_report(&record);
-  state->~entity_renderstate();
-  allocator_t::realloc(state, 0, alignof(entity_renderstate));
+  u_special_free<false, false, entity_renderstate>()(state);
 }

@@ -211,7 +211,7 @@ class uobject : public gtl::intrusive_base, public spatial_entity, public render
   // True for weapon items: their copies are found by name even while the entity they copy lives.
   virtual bool is_weapon_item() const { return false; }
   // The entity itself (the cast query of this class).
-  uobject* dcast_uobject() { return this; }
+  uobject* dcast_uobject() override { return this; }
   const uobject* dcast_uobject() const { return this; }
   // Links the entity to the entities it refers to; the registry calls it once every entity of a level exists.
   virtual void create_backlinks() {}

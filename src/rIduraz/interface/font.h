@@ -45,4 +45,13 @@ class font : public gtl::intrusive_base {
 
 using font_ptr = gtl::intrusive_ptr<font>;
 
+// A font's glyph source: its glyph table comes from the BMFont description "content\textures\" + name + ".fnt",
+// read with the localisation string table's characters when `localised` is set and for the 256 plain characters
+// otherwise.
+class font_handle {
+ public:
+  virtual ~font_handle() = default;
+  virtual void load_fnt(const char* name, bool localised) = 0;
+};
+
 }  // namespace riduraz
