@@ -186,6 +186,8 @@ struct link_inner_type {
 struct cover_ptr {
   float key = 0.0f;
   const cover* ptr = nullptr;
+  // A copy of the cover's position, so that the radius test of a search window reads the sorted entries alone.
+  _vec3<float> position{0.f, 0.f, 0.f};
 };
 
 // Holds one cover for an owner entity (so that two characters do not use the same cover) and keeps it across saves.

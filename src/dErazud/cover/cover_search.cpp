@@ -38,8 +38,8 @@ float searcher_shape_radius(const uobject& searcher) {
 
 float key_of(const _vector& p) { return cover_key(p.x, p.y, p.z); }
 
-bool inside(const cover& c, const _vector& p, float radius_sq) {
-  const float dx = c.position.x - p.x, dy = c.position.y - p.y, dz = c.position.z - p.z;
+bool inside(const _vec3<float>& at, const _vector& p, float radius_sq) {
+  const float dx = at.x - p.x, dy = at.y - p.y, dz = at.z - p.z;
   return dx * dx + dy * dy + dz * dz <= radius_sq;
 }
 
@@ -98,7 +98,7 @@ void manager::update_cover_ptrs() const {
     cover_ptrs.clear();
     cover_ptrs.reserve(covers.size());
     for (const auto& c : covers)
-      if (c) cover_ptrs.push_back(cover_ptr{cover_key(c->position.x, c->position.y, c->position.z), c.get()});
+      if (c) cover_ptrs.push_back(cover_ptr{cover_key(c->position.x, c->position.y, c->position.z), c.get(), c->position});
     std::sort(cover_ptrs.begin(), cover_ptrs.end(),
               [](const cover_ptr& a, const cover_ptr& b) { return a.key < b.key; });
     cover_ptrs_valid.store(1, std::memory_order_release);
@@ -230,8 +230,8 @@ void manager::find_cover_near_point(const cover*& best, const uobject* searcher,
   const float high = cover_key(pos.x + radius, pos.y + radius, pos.z + radius);
   const float radius_sq = radius * radius;
   for (uint32_t i = first_not_below(cover_ptrs, low); i < cover_ptrs.size() && cover_ptrs[i].key < high; ++i) {
+    if (!inside(cover_ptrs[i].position, pos, radius_sq)) continue;
     const cover& c = *cover_ptrs[i].ptr;
-    if (!inside(c, pos, radius_sq)) continue;
     if (process_cover(c, best, best_rate, searcher, test_owner(params, searcher), pos, rating, shape_radius, params))
       return;
   }
@@ -248,8 +248,9 @@ void manager::find_cover_near_point2(const cover*& best1, const cover*& best2, c
   float rate1 = lowest_rate, rate2 = lowest_rate;
   bool done1 = false, done2 = false;
   const float radius_sq = radius * radius;
-  auto visit = [&](const cover& c) {
-    if (!inside(c, pos, radius_sq)) return false;
+  auto visit = [&](const cover_ptr& e) {
+    if (!inside(e.position, pos, radius_sq)) return false;
+    const cover& c = *e.ptr;
     if (!done1)
       done1 = process_cover(c, best1, rate1, searcher, test_owner(params1, searcher), pos, rating1, shape_radius,
                             params1) != 0;
@@ -260,9 +261,9 @@ void manager::find_cover_near_point2(const cover*& best1, const cover*& best2, c
   };
   const uint32_t start = first_not_below(cover_ptrs, key_of(pos) + 1.0f);
   for (uint32_t i = start; i-- > 0;)
-    if (visit(*cover_ptrs[i].ptr)) return;
+    if (visit(cover_ptrs[i])) return;
   for (uint32_t i = start; i < cover_ptrs.size(); ++i)
-    if (visit(*cover_ptrs[i].ptr)) return;
+    if (visit(cover_ptrs[i])) return;
 }
 
 void manager::find_cover(cover_locker& locker, const gtl::weak_ptr<uobject>& owner, const uobject* searcher,
@@ -300,8 +301,8 @@ void manager::find_cover_near_anchor(cover_locker& locker, const gtl::weak_ptr<u
   const float high = cover_key(anchor.x + radius, anchor.y + radius, anchor.z + radius);
   const float radius_sq = radius * radius;
   for (uint32_t i = first_not_below(cover_ptrs, low); i < cover_ptrs.size() && cover_ptrs[i].key < high; ++i) {
+    if (!inside(cover_ptrs[i].position, anchor, radius_sq)) continue;
     const cover& c = *cover_ptrs[i].ptr;
-    if (!inside(c, anchor, radius_sq)) continue;
     const cover* best = nullptr;
     const int stop = process_cover(c, best, best_rate, searcher, test_owner(params, holder_strong.get()), pos, rating,
                                    shape_radius, params);
