@@ -45,6 +45,7 @@ class u_archive;
 template <class T>
 class archive_array_base;
 class uobject_proxy;
+class uobject_particles;
 class iinventory_item;
 class model_track_player;
 class u_object_root_mover;
@@ -750,6 +751,12 @@ class uobject : public gtl::intrusive_base, public spatial_entity, public render
   virtual void on_deactivate();
   // True for missile weapons (thrown knives, arrows): they stay in the world when what they stick in is destroyed.
   virtual uobject* dcast_missile_weapon() { return nullptr; }
+  // The particle entity (the cast query of `uobject_particles`); null for others.
+  virtual uobject_particles* dcast_uobject_particles() { return nullptr; }
+  // The effect-entity part: effect entities answer themselves, others null.
+  virtual uobject* dcast_uobject_effect() { return nullptr; }
+  // The model in an effect entity's particle slot; null for other entities and while none plays.
+  virtual riduraz::model* particles_model() const { return nullptr; }
   // Adds a label; only effect entities carry labels.
   virtual void add_label(const str_shared& label) { (void)label; }
 

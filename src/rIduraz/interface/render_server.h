@@ -20,11 +20,64 @@ class ireader;
 namespace uskeleton {
 class skeleton;
 }
+namespace upapi {
+class modif_def;
+}
+class uobject;
+class effects_destroy_handler;
 
 namespace riduraz {
 
 class model_skeleton;
 class particles;
+class model;
+
+// What a particle system is started with.
+struct particles_play_params {
+  gtl::weak_ptr<uobject> owner;               // the entity that owns the effect, when it is one
+  gtl::weak_ptr<uobject> handler;             // a second owner reference (kept empty by the entity kinds)
+  effects_destroy_handler* destroy_handler = nullptr;  // told when the effect goes, for owners that are no entity
+  gtl::intrusive_ptr<model> mesh;            // the mesh the particles are emitted from; may be null
+  _vec4<float> color{1.f, 1.f, 1.f, 1.f};     // RGBA
+  _vec3<float> velocity{0.f, 0.f, 0.f};       // initial emitter velocity
+  uint32_t local_space = 0;
+  uint32_t time_source = 1;                   // 1: the particle library's game time
+  uint32_t flag_a = 0;
+  uint32_t flag_b = 0;
+};
+
+// The particle control of a particle model: drives one effect. The defaults answer as a finished effect that takes
+// no modifiers.
+class particles {
+ public:
+  virtual ~particles() = default;
+  // Moves the system: transform (3x4 rows), emitter velocity, scale of the owner.
+  virtual void move(const matrix_43T& matrix, const _vec3<float>& velocity, const _vec3<float>& scale) {
+    (void)matrix, (void)velocity, (void)scale;
+  }
+  virtual void update() {}
+  virtual void play(const matrix_43T& matrix, const particles_play_params& params) { (void)matrix, (void)params; }
+  virtual void resume() {}
+  // Mode 0 or 1; their meaning belongs to the particle system.
+  virtual void stop(int immediate) { (void)immediate; }
+  // False once the effect has finished.
+  virtual bool playing() const { return false; }
+  virtual bool stopping() const { return false; }
+  virtual bool forced_bb() const { return false; }
+  // The effect definition's time limit in milliseconds.
+  virtual uint32_t time_limit() const { return 0xFFFFFFFFu; }
+  // Whether modifier entities may modify this effect.
+  virtual bool allow_global_modifier() const { return false; }
+  virtual void append_modifier(const upapi::modif_def* def, const gtl::weak_ptr<uobject>& owner,
+                               const str_shared& name, const matrix_43T& matrix) {
+    (void)def, (void)owner, (void)name, (void)matrix;
+  }
+  virtual void remove_modifier(const upapi::modif_def* def, const gtl::weak_ptr<uobject>& owner) {
+    (void)def, (void)owner;
+  }
+  virtual void parent_color(const _vec4<float>& color) { (void)color; }
+  virtual bool inited() const { return false; }
+};
 
 // A render model, shared by everything that shows it; made by `server::model_create`.
 class model : public gtl::intrusive_base {
@@ -79,6 +132,11 @@ class server {
   // The model of that name, loaded when needed (from `reader` when given); null when it cannot be had. `log_link`
   // names the requester in log lines. Any thread.
   virtual model_ptr model_create(const str_shared& name, vfs::ireader* reader, uint32_t flags, const char* log_link);
+  // A new particle model for the effect `name`; null when the effect cannot be made. Any thread.
+  virtual model_ptr model_create_particles(const str_shared& name) {
+    (void)name;
+    return nullptr;
+  }
   // Once per entity-scheduler pass, after the seen entities were handled and before the real-time updates are
   // queued (secondary thread).
   virtual void update_sync();

@@ -5,8 +5,14 @@
 #pragma once
 
 #include "uCore/core/math_types.h"
+#include "uCore/strings/str_shared.h"
 
 class frustum;
+
+namespace upapi {
+// A particle-modifier definition; owned by the particle library.
+class modif_def;
+}  // namespace upapi
 
 namespace uparticles {
 
@@ -26,9 +32,18 @@ class manager {
   // gathered.
   virtual void update(const frustum* view, const _vec3<float>& position, const _vec3<float>& direction,
                       float wind_direction, float wind_strength, time_span step, time_span game_time, bool stats) = 0;
+  // The modifier definition of that name, or null; it stays the library's.
+  virtual const upapi::modif_def* find_modif(const str_shared& name) const {
+    (void)name;
+    return nullptr;
+  }
 };
 
 }  // namespace uparticles
+
+namespace upapi {
+using particle_manager = uparticles::manager;
+}  // namespace upapi
 
 // Makes the particle manager and stores it in g_particles.
 void uparticles_libinit();
