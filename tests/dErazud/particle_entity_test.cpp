@@ -17,6 +17,7 @@
 #include "dErazud/timing/engine_timing.h"
 #include "dErazud/vs/vs_actions.h"
 #include "null_doubles.h"
+#include "uCore/core/half_float.h"
 #include "rIduraz/interface/render_server.h"
 #include "support/entity_fakes.h"
 #include "uParticles/interface/particle_manager.h"
@@ -198,6 +199,26 @@ class ParticleEntities : public ::testing::Test {
   uSpatialDB* saved_space_ = nullptr;
   uint32_t saved_time_ = 0;
 };
+
+TEST_F(ParticleEntities, construction_pins_the_occlusion_and_marks_the_entity) {
+  gtl::intrusive_ptr<uobject_particles> e(new uobject_t<uobject_particles, 1, 0u>(0));
+  made_.push_back(entity_ref(e.get()));
+  EXPECT_FALSE(e->props_test(uobject::props_shown));
+  EXPECT_FALSE(e->props_test(uobject::props_collidable));
+  EXPECT_GT(e->bounding_box.min.x, e->bounding_box.max.x);
+  e->ao_flags = static_cast<uint16_t>(e->ao_flags | uobject::ao_doubled);
+  e->ao_recompute = 1;
+  e->_construct();
+  EXPECT_EQ(e->ao_flags & uobject::ao_enabled, 0);
+  EXPECT_NE(e->ao_flags & uobject::ao_smoothed, 0);
+  EXPECT_EQ(e->ao_recompute, 0);
+  EXPECT_EQ(e->ao_vector.w, float_to_half(2.f));
+  EXPECT_EQ(e->ao_target, float_to_half(1.f));
+  EXPECT_NE(e->spatial_flags().load() & uobject_particles::sf_particles, 0u);
+  EXPECT_TRUE(e->is_dynamic());
+  EXPECT_FALSE(e->need_save());
+  EXPECT_EQ(e->dcast_uobject_particles(), e.get());
+}
 
 TEST_F(ParticleEntities, an_effect_the_renderer_cannot_make_leaves_the_entity_unnamed_and_unchanged) {
   auto e = add<uobject_particles>(600);

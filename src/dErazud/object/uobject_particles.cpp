@@ -45,7 +45,7 @@ constexpr uint8_t mf_active = 0x01;
 
 // ---- uobject_particles ----
 
-uobject_particles::uobject_particles() {
+uobject_particles::uobject_particles(int unused) : uobject(unused) {
   sparams = nullptr;
   cform = nullptr;
   bounding_box = {{FLT_MAX, FLT_MAX, FLT_MAX, 0.f}, {-FLT_MAX, -FLT_MAX, -FLT_MAX, 0.f}};

@@ -39,7 +39,7 @@ class uobject_particles : public uobject {
   // The life time an entity gets once its effect stopped.
   static constexpr int32_t stopped_life_ms = 100;
 
-  uobject_particles();
+  explicit uobject_particles(int unused = 0);
 
   uobject* _construct() override;
   void on_load_static_data() override {}
@@ -97,6 +97,8 @@ class uobject_particles_modifier : public uobject {
   static constexpr uint32_t query_mask = uobject_particles::sf_global_modifier;
   // Half-extent of the query box around the modifier's position.
   static constexpr float query_half_extent = 0.01f;
+
+  using uobject::uobject;
 
   struct p_global_modifier {
     const upapi::modif_def* def = nullptr;  // the active definition (the library's); null: inactive
