@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 #include "dErazud/engine/engine.h"
+#include "dErazud/entities/entities.h"
 #include "dErazud/game/igame.h"
 #include "dErazud/object/uobject.h"
 #include "dErazud/object/uobject_t.h"
@@ -139,6 +140,15 @@ class entity_model : public ::testing::Test {
     e->name(str_shared("barrel_3"), 0);
     e->replace_model(str_shared(name));
     return e;
+  }
+  // How often the scheduler's run-once list holds `e`.
+  static size_t once_entries(const uobject* e) {
+    centityscheduler& s = engine.scheduler;
+    threading::scoped_lock<threading::spin_lock> guard(s.list_lock);
+    size_t n = 0;
+    for (size_t i = 0; i < s.once_list.size(); ++i)
+      if (s.once_list[i].get() == e) ++n;
+    return n;
   }
   void run_serial_queue() {
     g_game->serial_callbacks.prepare();
@@ -319,7 +329,9 @@ TEST_F(entity_model, an_unknown_name_gives_no_model) {
 TEST_F(entity_model, an_accepted_swap_puts_the_new_model_in_place_at_once) {
   entity_ref e = make_with_model("box");
   riduraz::model* old = e->model.get();
+  const size_t queued = once_entries(e.get());
   EXPECT_TRUE(e->swap_model(str_shared("box@rusty"), false, 1u));
+  EXPECT_EQ(once_entries(e.get()) - queued, 1u) << "one scheduler update";
   EXPECT_EQ(text(e->model->name()), "box@rusty");
   EXPECT_EQ(static_cast<named_model*>(e->model.get())->swapped_from, old);
   EXPECT_EQ(e->pending_model_name.size(), 0u);
@@ -407,6 +419,49 @@ TEST_F(entity_model, patches_need_the_same_skeleton_or_none_on_both_sides) {
     }
     e->on_delete_model();
   }
+}
+
+// ---- subtitles for the deaf ----
+
+class allegiance_entity : public uobject {
+ public:
+  uobject* dcast_cplayer() override { return player ? this : nullptr; }
+  const uobject* dcast_cplayer() const override { return player ? this : nullptr; }
+  bool is_friend(const uobject*) const override { return friendly; }
+  bool player = false;
+  bool friendly = false;
+};
+
+TEST_F(entity_model, deaf_subtitles_are_refused_to_the_player_and_to_friends_of_the_controlled_entity) {
+  struct level final : igame_level {
+    void sound_wait() override {}
+  } lvl;
+  igame_level* const saved_level = g_level;
+  g_level = &lvl;
+  entity_ref controlled = make();
+  struct subtitle_case {
+    const char* label;
+    bool player, friendly, has_controlled;
+    bool allowed;
+  };
+  const subtitle_case cases[] = {
+      {"player", true, false, true, false},
+      {"player_without_controlled", true, false, false, false},
+      {"no_controlled_entity", false, true, false, true},
+      {"friend_of_controlled", false, true, true, false},
+      {"stranger", false, false, true, true},
+  };
+  for (const subtitle_case& c : cases) {
+    SCOPED_TRACE(c.label);
+    entity_ref e = make(entity_ref(new uobject_t<allegiance_entity, 1, 0u>()));
+    auto* a = static_cast<allegiance_entity*>(e.get());
+    a->player = c.player;
+    a->friendly = c.friendly;
+    lvl.control_entity(c.has_controlled ? controlled.get() : nullptr);
+    EXPECT_EQ(e->deaf_subtitles_allowed(), c.allowed);
+  }
+  lvl.control_entity(nullptr);
+  g_level = saved_level;
 }
 
 }  // namespace

@@ -641,8 +641,14 @@ class uobject : public gtl::intrusive_base, public spatial_entity, public render
   // ---- free sounds and particles ----
   // (play parameters and the sound game data: uobject_sound.h)
 
-  // Whether subtitles for the deaf may show for the entity's sounds.
-  virtual bool deaf_subtitles_allowed() const { return true; }
+  // Whether subtitles for the deaf may show for the entity's sounds: never for the player, always without a
+  // controlled entity, otherwise unless the entity is a friend of the controlled one.
+  virtual bool deaf_subtitles_allowed() const;
+  // Whether `other` counts as a friend of this entity; entities without allegiances have none.
+  virtual bool is_friend(const uobject* other) const {
+    (void)other;
+    return false;
+  }
   // Plays `sound` once at the entity's position and hands it game data of the hearing event `event_type` (no delay,
   // pulse 5000); the sound system keeps the sound until it ends. The text is not used.
   void play_free_sound(const str_shared& sound, unsigned int event_type, const char* text);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dErazud/archive/u_archive.h"
+#include "dErazud/entities/entities.h"
 #include "dErazud/game/igame.h"
 #include "dErazud/object/uobject.h"
 #include "rIduraz/interface/render_server.h"
@@ -243,4 +244,11 @@ str_shared sz_build_model_name(const str_shared& base, const char* preset, const
   }
   if (has_preset) return str_shared((std::string(text_of(base)) + '@' + preset).c_str());
   return base;
+}
+
+bool uobject::deaf_subtitles_allowed() const {
+  if (dcast_cplayer()) return false;
+  const uobject* controlled = g_level ? g_level->control_entity() : nullptr;
+  if (!controlled) return true;
+  return !is_friend(controlled);
 }
