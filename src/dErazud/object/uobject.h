@@ -631,10 +631,8 @@ class uobject : public gtl::intrusive_base, public spatial_entity, public render
   // Model hooks of the spawn image: the default model name, and the name the entity shows for a given one.
   virtual str_shared dlc_model_name() const { return str_shared(); }
   virtual void dlc_model_name(str_shared& name) const { (void)name; }
-  virtual void on_create_model() {}
   // Whether the skeleton's graph control keeps its state in save games.
   virtual bool need_scripted() const { return true; }
-  virtual void on_delete_model() {}
   // Cuts the proxy back-links: empties `proxies` and returns it to its inline room.
   void update_proxy_backlinks();
   // "oflags" and "sflags" of the spawn image as the entity's fields give them (the writer's bytes).
@@ -644,8 +642,14 @@ class uobject : public gtl::intrusive_base, public spatial_entity, public render
   // ---- free sounds and particles ----
   // (play parameters and the sound game data: uobject_sound.h)
 
-  // Whether subtitles for the deaf may show for the entity's sounds.
-  virtual bool deaf_subtitles_allowed() const { return true; }
+  // Whether subtitles for the deaf may show for the entity's sounds: never for the player, always without a
+  // controlled entity, otherwise unless the entity is a friend of the controlled one.
+  virtual bool deaf_subtitles_allowed() const;
+  // Whether `other` counts as a friend of this entity; entities without allegiances have none.
+  virtual bool is_friend(const uobject* other) const {
+    (void)other;
+    return false;
+  }
   // Plays `sound` once at the entity's position and hands it game data of the hearing event `event_type` (no delay,
   // pulse 5000); the sound system keeps the sound until it ends. The text is not used.
   void play_free_sound(const str_shared& sound, unsigned int event_type, const char* text);
@@ -870,8 +874,38 @@ class uobject : public gtl::intrusive_base, public spatial_entity, public render
   virtual iinventory_item* dcast_inventory_item() { return nullptr; }
   virtual const iinventory_item* dcast_inventory_item() const { return nullptr; }
 
-  // Rebuilds the model from a queued request ("uobject:vs_replace_model"); nothing to rebuild in the base.
-  void vs_replace_model() {}
+  // ---- model management ----
+
+  // The spawn-image format `save_dynamic` writes; a rebuild reads its own image back with it.
+  static constexpr uint16_t spawn_version = 53;
+  // Whether a scale component differs from 1 by 0.01 or more.
+  bool is_scaled() const;
+  // After a model is in place: applies the scale when scaled, then links the model's skeleton to the entity.
+  virtual void on_create_model();
+  // Links a model's skeleton to `owner` (no skeleton: nothing).
+  static void on_create_model(const gtl::intrusive_ptr<riduraz::model>& model, uobject* owner);
+  // Before the model goes: drops the root mover and the model, and unlinks the skeleton it had.
+  virtual void on_delete_model();
+  static void on_delete_model(gtl::intrusive_ptr<riduraz::model>& model);
+  // Hands the entity's transform to the model when scaled; nothing otherwise.
+  void refresh_scale();
+  // The script action that scales the entity (and, with `recursive`, its children whose scale_type() has bit 0).
+  void vs_apply_scale(const _vector& scale, int orthonormalize, int recursive);
+  // Replaces `model` by a new one of `name` that takes over its skeleton; false (nothing changed) when refused.
+  static bool swap_model(gtl::intrusive_ptr<riduraz::model>& model, const str_shared& name, bool reset,
+                         unsigned flags);
+  // Swaps the entity's own model; a refused swap keeps the old model and queues a rebuild around `name`.
+  virtual bool swap_model(const str_shared& name, bool reset, unsigned flags);
+  // Rebuilds the entity around its pending model name ("uobject:vs_replace_model"); scripts and non-dynamic
+  // children are kept.
+  void vs_replace_model();
+  // Drops the model and creates `name` in its place.
+  void replace_model(const str_shared& name);
+  // Patches the model with `from` and `to` when both are absent or share its skeleton; otherwise logs and keeps it.
+  void patch_model(const gtl::intrusive_ptr<riduraz::model>& from, const gtl::intrusive_ptr<riduraz::model>& to);
+  // Swaps to the current model name with another texture preset, or another modifier.
+  void apply_tpreset(const str_shared& preset);
+  virtual void apply_tpreset_modifier(const str_shared& modifier);
 
   // ---- physics shells ----
 
@@ -919,3 +953,9 @@ class uobject : public gtl::intrusive_base, public spatial_entity, public render
   // notification, with `bit` 0xFFFFFFFF the whole value, otherwise that one bit by value != 0. `caller` names the site.
   virtual void net_prop(const char* caller, unsigned id, unsigned bit, int value, const str_shared& name, int change);
 };
+
+// Model names are base, optionally "@" preset, optionally "," modifier. Splitting without "@" sets only `base`;
+// items longer than `model_name_item_max` are cut.
+constexpr size_t model_name_item_max = 260;
+void sz_split_model_name(const str_shared& name, str_shared& base, str_shared* preset, str_shared* modifier);
+str_shared sz_build_model_name(const str_shared& base, const char* preset, const char* modifier);

@@ -210,10 +210,8 @@ bool uobject::load_dynamic(const archive_ref& archive_ptr, uint16_t version) {
   else
     dlc_model_name(visual);
   if (visual.size() != 0 && g_render) {
-    const bool scaled = std::fabs(scale.x - 1.f) >= 0.01f || std::fabs(scale.y - 1.f) >= 0.01f ||
-                        std::fabs(scale.z - 1.f) >= 0.01f;
     const str_shared n = name();
-    model = g_render->model_create(visual, nullptr, scaled ? 3u : 1u, n.c_str());
+    model = g_render->model_create(visual, nullptr, is_scaled() ? 3u : 1u, n.c_str());
   } else {
     model = nullptr;
   }

@@ -100,6 +100,14 @@ class model : public gtl::intrusive_base {
   }
   // The per-frame update, with none, the identity or the owner's transform (worker thread, owner locked).
   virtual void update_visy(const _matrix<float>* matrix) { (void)matrix; }
+  // Takes over the skeleton state of `from`, the instance this model replaces; false when it cannot.
+  virtual bool swap_control(model& from) {
+    (void)from;
+    return false;
+  }
+  // Whether the model still needs its skeleton made after creation, and making it.
+  virtual bool is_control_invalid() const { return false; }
+  virtual void create_control() {}
 };
 
 class model_skeleton : public model {
@@ -136,6 +144,12 @@ class server {
   virtual model_ptr model_create_particles(const str_shared& name) {
     (void)name;
     return nullptr;
+  }
+  // A model built from `base` with the parts of `from` replaced by those of `to` (either may be null); null when it
+  // cannot be built. Any thread.
+  virtual model_ptr patch_model(const model_ptr& base, const model_ptr& from, const model_ptr& to) {
+    (void)base, (void)from, (void)to;
+    return model_ptr();
   }
   // Once per entity-scheduler pass, after the seen entities were handled and before the real-time updates are
   // queued (secondary thread).
