@@ -19,6 +19,7 @@
 #include "null_doubles.h"
 #include "support/entity_fakes.h"
 #include "support/log_capture.h"
+#include "support/scheduler_forget.h"
 #include "support/xform_fixtures.h"
 #include "uCore/archive_fixture.h"
 #include "uCore/core/half_float.h"
@@ -115,38 +116,10 @@ class entity_persist : public ::testing::Test {
   }
   void TearDown() override {
     for (entity_ref& e : entities_) e->unload_dynamic();
-    forget_in_scheduler();
+    test_fakes::forget_in_scheduler(entities_);
     entities_.clear();
     g_render = saved_render_;
     g_level = saved_level_;
-  }
-  // Spawning asks the engine's scheduler for real-time updates and two runs: drops the requests of this test's
-  // entities, so that no other test finds them.
-  void forget_in_scheduler() {
-    auto mine = [&](const gtl::weak_ptr<uobject>& entry) {
-      for (const entity_ref& e : entities_)
-        if (entry.get() == e.get()) return true;
-      return false;
-    };
-    auto filter = [&](auto& list, auto&& entity_of) {
-      for (size_t i = 0; i < list.size();)
-        if (mine(entity_of(list[i])))
-          list.erase(i);
-        else
-          ++i;
-    };
-    auto self = [](const gtl::weak_ptr<uobject>& entry) -> const gtl::weak_ptr<uobject>& { return entry; };
-    centityscheduler& s = engine.scheduler;
-    {
-      threading::scoped_lock<threading::spin_lock> guard(s.list_lock);
-      filter(s.deferred_once_list, self);
-      filter(s.once_list, self);
-      filter(s.realtime_requests, self);
-      filter(s.realtime_list, self);
-    }
-    threading::scoped_lock<threading::spin_lock> guard(s.incoming_lock);
-    filter(s.incoming, [](const centityscheduler::task& t) -> const gtl::weak_ptr<uobject>& { return t.entity; });
-    for (const entity_ref& e : entities_) e->rt_queued.store(0);
   }
   entity_ref make() {
     entity_ref e = make_entity();

@@ -19,6 +19,7 @@
 #include "null_doubles.h"
 #include "uCore/core/half_float.h"
 #include "rIduraz/interface/render_server.h"
+#include "support/scheduler_forget.h"
 #include "support/entity_fakes.h"
 #include "uParticles/interface/particle_manager.h"
 
@@ -154,6 +155,7 @@ class ParticleEntities : public ::testing::Test {
       e->remove_from_scheduler();
       e->spatial_unregister(0);
     }
+    test_fakes::forget_in_scheduler(made_);
     made_.clear();
     engine.scheduler.clean_up();
     registry_.reset();
