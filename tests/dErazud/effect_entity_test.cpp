@@ -11,11 +11,13 @@
 #include "dErazud/game/igame.h"
 #include "dErazud/object/obj_factory.h"
 #include "dErazud/object/uobject_effect.h"
+#include "dErazud/object/uobject_motion.h"
 #include "dErazud/object/uobject_t.h"
 #include "dErazud/scheduler/entity_scheduler.h"
 #include "dErazud/standins/object_manager_standin.h"
 #include "dErazud/timing/engine_timing.h"
 #include "null_doubles.h"
+#include "support/entity_fakes.h"
 #include "uCore/archive_fixture.h"
 #include "uCore/compression/crc32.h"
 #include "uSkeleton/interface/motion.h"
@@ -617,6 +619,184 @@ TEST_F(effect_test, the_six_call_targets_are_registered) {
                            "uobject_effect:play_startup_particles", "uobject_effect:play_startup_particles_editor",
                            "uobject_effect:on_life_time", "uobject_effect:particles_stop_serial"})
     EXPECT_NE(serializable_calltarget_registry_instance().find(u_identifier(name)), nullptr) << name;
+}
+
+}  // namespace
+
+namespace {
+
+// ---- interest record ----
+
+struct interest_case {
+  const char* name;
+  uint16_t min_importance, max_importance;
+  float speed, distance;
+  uint16_t stored_min, stored_max;
+  uint8_t stored_speed;
+  uint16_t stored_distance;
+  float saved_speed, saved_distance;
+};
+
+class effect_interest : public ::testing::TestWithParam<interest_case> {};
+
+TEST_P(effect_interest, is_quantised_and_written_back) {
+  const interest_case& c = GetParam();
+  const bytes image = write_with([&](u_archive& a, const u_archive_ptr&) {
+    a.w_u16(0, "min_importance", c.min_importance);
+    a.w_u16(0, "max_importance", c.max_importance);
+    a.w_u8(0, "interest_type", 7);
+    a.w_u16(0, "duration", 30);
+    a.w_fp32(0, "speed", c.speed);
+    a.w_fp32(0, "distance", c.distance);
+    a.w_fp32(0, "max_angle_x", 10.f);
+    a.w_fp32(0, "max_angle_y", 0.f);
+    a.w_fp32(0, "angle_coef", 0.5f);
+  });
+  interest_info info = interest_info::defaults();
+  u_archive_ptr r = reader(image);
+  info.load_dynamic(*r, 53);
+  ASSERT_FALSE(r->error());
+  EXPECT_EQ(info.min_importance, c.stored_min);
+  EXPECT_EQ(info.max_importance, c.stored_max);
+  EXPECT_GE(info.importance, c.stored_min);
+  EXPECT_LT(info.importance, c.stored_max);
+  EXPECT_EQ(info.speed, c.stored_speed);
+  EXPECT_EQ(info.distance, c.stored_distance);
+  EXPECT_EQ(info.max_angle_x, 255);
+  EXPECT_EQ(info.max_angle_y, 0);
+  EXPECT_EQ(info.angle_coef, 128);
+
+  const bytes saved = write_with([&](u_archive& a, const u_archive_ptr&) { info.save_dynamic(a); });
+  u_archive_ptr back = reader(saved);
+  uint16_t u16 = 0;
+  uint8_t u8 = 0;
+  float speed = 0.f, distance = 0.f;
+  back->r_u16(0, "min_importance", u16);
+  back->r_u16(0, "max_importance", u16);
+  back->r_u8(0, "interest_type", u8);
+  back->r_u16(0, "duration", u16);
+  back->r_fp32(0, "speed", speed);
+  back->r_fp32(0, "distance", distance);
+  EXPECT_FLOAT_EQ(speed, c.saved_speed);
+  EXPECT_NEAR(distance, c.saved_distance, 1e-5f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, effect_interest,
+    ::testing::Values(interest_case{"zero_bounds_load_as_1_and_2", 0, 0, 5.f, 100.f, 1, 2, 255, 65532, 1.f, 19.99908f},
+                      interest_case{"speed_0_distance_0", 3, 9, 0.f, 0.f, 3, 9, 0, 3, 0.001f, 0.0019155f},
+                      interest_case{"speed_half_distance_10", 5, 2, 0.5f, 10.f, 5, 6, 127, 32766, 0.49854118f,
+                                    10.000042f}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- a listener may not take another entity's lock ----
+
+class locking_listener final : public effect_event_listener {
+ public:
+  explicit locking_listener(uobject* other) : other_(other) {}
+  void on_event(const uskeleton::time_tag&, float, float) override {
+    threading::owner_lock_guard guard(other_->owner_thread);
+  }
+
+ private:
+  uobject* other_;
+};
+
+TEST_F(effect_test, a_listener_taking_another_entitys_lock_stops_debug_builds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  effect_ref e = make();
+  effect_ref other = make();
+  locking_listener listener(other.get());
+  e->link_listener(&listener);
+  EXPECT_DEBUG_DEATH(e->on_event(uskeleton::time_tag{}, 0.f, 0.f), "owner_lock_forbid_depth");
+  e->unlink_listener(&listener);
+}
+
+// ---- startup animation ----
+
+// An effect whose `play_motion` hands out a record the test owns and remembers the request.
+class motion_effect : public uobject_effect {
+ public:
+  uskeleton::blend* play_motion(const play_motion_data& data, const play_motion_params& params) override {
+    ++plays;
+    part = data.bone_part.c_str() ? data.bone_part.c_str() : "";
+    mi_flags = params.mi.flags;
+    record.rate = 2.f;
+    return answer ? &record : nullptr;
+  }
+  uskeleton::blend record;
+  bool answer = true;
+  int plays = 0;
+  std::string part;
+  uint16_t mi_flags = 0;
+};
+
+struct startup_case {
+  const char* name;
+  float speed;
+  uint8_t anim_flags;
+  uint16_t frame;
+  uint8_t skeleton_mode;
+  float rate;
+  float time;
+  int resets;
+  uint8_t mode_after;
+};
+
+class effect_startup : public effect_test, public ::testing::WithParamInterface<startup_case> {};
+
+TEST_P(effect_startup, sets_the_rate_or_freezes_the_pose) {
+  const startup_case& c = GetParam();
+  gtl::intrusive_ptr<motion_effect> e(new uobject_t<motion_effect, 1, 0u>());
+  effects_.push_back(effect_ref(e.get()));
+  test_fakes::skeleton skeleton;
+  skeleton.mode = c.skeleton_mode;
+  auto* model = new test_fakes::model();
+  model->skel = &skeleton;
+  e->model = riduraz::model_ptr(model);
+  effect_keys k;
+  k.motion = "open";
+  k.speed = c.speed;
+  k.anim_flags = c.anim_flags;
+  k.start_frame = c.frame;
+  const bytes image = spawn_image(k);
+  // The base keys load no model: keep the test's model across the load.
+  riduraz::model_ptr kept = e->model;
+  ASSERT_TRUE(e->load_dynamic(reader(image), 53));
+  e->model = kept;
+  e->play_startup_animation();
+  EXPECT_EQ(e->plays, 1);
+  EXPECT_EQ(e->part, "default");
+  EXPECT_EQ(e->mi_flags, 0x40);
+  EXPECT_FLOAT_EQ(e->record.rate, c.rate);
+  EXPECT_FLOAT_EQ(e->record.current_time, c.time);
+  EXPECT_EQ(skeleton.resets, c.resets);
+  EXPECT_EQ(skeleton.mode, c.mode_after);
+  e->model = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, effect_startup,
+    ::testing::Values(startup_case{"speed_0_keeps_the_motions_rate", 0.f, 0, 0, 0, 2.f, 0.f, 0, 0},
+                      startup_case{"relative_speed_multiplies", 500.f, 0, 0, 0, 1000.f, 0.f, 0, 0},
+                      startup_case{"absolute_speed_replaces", 500.f, 1, 0, 0, 500.f, 0.f, 0, 0},
+                      startup_case{"freeze_sets_rate_0_and_the_frame_time", 3.f, 2, 45, 0, 0.f, 1.5f, 0, 0},
+                      startup_case{"freeze_resets_an_idle_skeleton", 0.f, 2, 15, 0x0A, 0.f, 0.5f, 1, 0x08}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(effect_test, a_startup_animation_without_a_motion_or_skeleton_does_nothing) {
+  gtl::intrusive_ptr<motion_effect> e(new uobject_t<motion_effect, 1, 0u>());
+  e->startup.motion = str_shared("open");
+  e->play_startup_animation();  // no model
+  auto* model = new test_fakes::model();
+  e->model = riduraz::model_ptr(model);
+  e->play_startup_animation();  // no skeleton
+  test_fakes::skeleton skeleton;
+  model->skel = &skeleton;
+  e->startup.motion = str_shared();
+  e->play_startup_animation();  // no motion
+  EXPECT_EQ(e->plays, 0);
+  e->model = nullptr;
 }
 
 }  // namespace
