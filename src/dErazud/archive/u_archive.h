@@ -63,6 +63,8 @@ class u_archive : public archive_stream<u_archive, intrusive_base_pool> {
 
   // Index of the first part of that name in the model's skeleton.
   uint16_t r_part(uint64_t key, const char* name, const riduraz::model* model);
+  // The part's name as stored (the null name for an empty text); the reader of `w_part_str`.
+  str_shared r_part_str(uint64_t key, const char* name) { return r_reference(key, name, "part_str"); }
   void w_part_str(uint64_t key, const char* name, const char* caption, const riduraz::model* model,
                   const str_shared& part);
   // Index of the parameter of that name, counted across the parameter groups in order.

@@ -254,6 +254,8 @@ class cengine {
   stable_holder stable;
 
   std::atomic<uint8_t> multiplayer{0};  // a network game runs; set by the network core
+  // The multiplayer mode: 0 in a single-player game; set by the network core.
+  std::atomic<uint8_t> multiplayer_mode{0};
   // The kind of save being written, set by the game before entities save (the thread writing the save): 0 a full
   // save, 1 a checkpoint save, 2 a quick save. Script references decide from it how much script state they keep.
   uint8_t save_mode = 0;

@@ -94,6 +94,9 @@ class entities_core {
   void e_register(const gtl::intrusive_ptr<uobject>& entity, uint16_t id);
   // Marks the entity as being destroyed (`props` bit 41), unregisters it and queues it for collection.
   void e_destroy(const gtl::weak_ptr<uobject>& entity, int force);
+  // Soft destruction: an effect entity goes once it has not been seen for a while (its `on_soft_destroy`); any other
+  // entity is destroyed at once.
+  void e_destroy_soft(const gtl::weak_ptr<uobject>& entity);
   // Destroys every registered entity and empties the name cache.
   void e_destroy();
 

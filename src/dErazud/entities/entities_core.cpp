@@ -3,6 +3,7 @@
 #include "dErazud/entities/entities.h"
 #include "dErazud/object/obj_factory.h"
 #include "dErazud/object/uobject.h"
+#include "dErazud/object/uobject_effect.h"
 #include "uCore/log/log.h"
 #include "uSkeleton/interface/skeleton_manager.h"
 
@@ -131,6 +132,15 @@ void entities_core::e_destroy(const gtl::weak_ptr<uobject>& entity, int force) {
   e_unregister(entity, 0);
   threading::scoped_lock<entities::spin_word> guard(m_destroy_lock);
   m_destroy_queue.push_back(entity);
+}
+
+void entities_core::e_destroy_soft(const gtl::weak_ptr<uobject>& entity) {
+  const entity_ref live = entity.lock();
+  if (!live) return;
+  if (uobject_effect* effect = live->dcast_uobject_effect())
+    effect->on_soft_destroy();
+  else
+    e_destroy(entity, 0);
 }
 
 void entities_core::e_destroy() {

@@ -98,13 +98,29 @@ struct static_params_base {
   uint32_t key = 0;       // the static-data key
 };
 
-// How interesting an entity is for NPCs to look at (the part the entity base reads).
+// How interesting an entity is for NPCs to look at: the entity base turns the importance, distance and type into
+// spatial flags; the rest is for the AI's look logic. Read from the spawn section "interest" (interest_info.cpp).
 struct interest_info {
-  uint16_t importance = 0;
-  uint16_t distance = 0;  // q: q * 19.999 / 65535 + 0.001 metres
+  uint16_t importance = 0;  // drawn at load time from [min_importance, max_importance)
+  uint16_t distance = 0;    // q: q * 19.999 / 65535 + 0.001 metres
   uint8_t interest_type = 255;
+  uint16_t min_importance = 0;
+  uint16_t max_importance = 0;
+  uint16_t duration = 0;
+  uint8_t speed = 0;        // q * 0.999 / 255 + 0.001
+  uint8_t max_angle_x = 0;  // radians q * pi / 255
+  uint8_t max_angle_y = 0;
+  uint8_t angle_coef = 0;   // q / 255
+
   // The decoded distance limit.
   float distance_limit() const { return float(distance) * 19.999f / 65535.f + 0.001f; }
+  // The record a loader prepares: everything 0 but the type and the three angle bytes, which are 255.
+  static interest_info defaults();
+  // Reads the section "interest"; the importance is then drawn with the game generator. A missing section sets the
+  // archive's error flag.
+  void load_dynamic(u_archive& archive, uint16_t version);
+  // The same keys, opening no section.
+  void save_dynamic(u_archive& archive) const;
 };
 
 class uobject : public gtl::intrusive_base, public spatial_entity, public renderable, public scheduler_taskbase {
@@ -504,6 +520,7 @@ class uobject : public gtl::intrusive_base, public spatial_entity, public render
   virtual uobject* dcast_uobject_static_breakable() { return nullptr; }
   virtual uobject* dcast_cplayer() { return nullptr; }
   virtual const uobject* dcast_cplayer() const { return nullptr; }
+  virtual class uobject_effect* dcast_uobject_effect() { return nullptr; }
 
   // Use: the class's own use flags, refreshed for the entity and then each child in order, depth first.
   virtual void update_use_flags() {}

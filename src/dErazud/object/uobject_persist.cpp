@@ -269,11 +269,13 @@ bool uobject::load_dynamic(const archive_ref& archive_ptr, uint16_t version) {
     named_vs_list common;
     named_vs_list removed;
     if (!load_vss(a, common, this, "commons_vs") || a.error()) {
+      clear_vss(common, 0);  // the scripts read before the damage are owned by nobody else
       in.fail("commons_vs", "is damaged or ends early");
       return false;
     }
     if (!load_vss(a, removed, this, "removed_vs") || a.error()) {
       clear_vss(common, 0);
+      clear_vss(removed, 0);
       in.fail("removed_vs", "is damaged or ends early");
       return false;
     }

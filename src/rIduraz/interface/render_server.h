@@ -159,6 +159,11 @@ class server {
     (void)point;
     return 0xFFFF;
   }
+  // Whether a world box is visible to the current view.
+  virtual bool check_aabb_visible(const _aabb3& box) const {
+    (void)box;
+    return false;
+  }
   // Resets the deferred renderer's state (targets and history).
   virtual void reset_deferred();
   // Applies render settings changed since the last update.

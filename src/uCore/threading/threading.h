@@ -13,6 +13,7 @@
 #include <semaphore.h>
 
 #include <atomic>
+#include <cassert>
 #include <cstdint>
 
 #include "uCore/gtl/fast_delegate.h"
@@ -120,10 +121,17 @@ class empty_lock {
 
 // Re-entrant spin lock by thread. lock() returns true when this call took the word (and must unlock it) and false when
 // the caller already held it (and must not unlock it).
+//
+// Code that runs callbacks while it holds an owner lock (an entity's event listeners) may forbid them to take any
+// other owner lock: while the calling thread's `owner_lock_forbid_depth` is non-zero, debug builds stop at a lock()
+// that would take a word (re-entering a word the thread holds is allowed).
+inline thread_local int owner_lock_forbid_depth = 0;
+
 class owner_lock {
  public:
   bool lock() {
     const uint32_t self = current_thread_id();
+    assert(owner_lock_forbid_depth == 0 || word_.load(std::memory_order_relaxed) == self);
     for (unsigned spins = 0;;) {
       uint32_t expected = 0;
       if (word_.compare_exchange_weak(expected, self, std::memory_order_acquire, std::memory_order_relaxed)) return true;

@@ -11,4 +11,6 @@ class cphysics_shell {
   virtual ~cphysics_shell() = default;
   // The entity the shell simulates; empty when it has none or the entity is gone.
   virtual gtl::weak_ptr<uobject> owner_get() const = 0;
+  // The kind of shell; 2 is a shell that does not make its entity collidable.
+  virtual int type() const { return 0; }
 };

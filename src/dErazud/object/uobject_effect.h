@@ -1,0 +1,168 @@
+// The effect entity: a `uobject` with the presentation features level designers set on almost every placed object.
+//
+// On top of the entity base it carries a startup animation (played one game millisecond after the spawn image was
+// read), a default looping sound, a particle effect with its own model, labels, a life time after which it removes
+// itself (softly: only once it has not been seen for 2000 ms), an AI interest record, attached shared scripts and the
+// listener lists through which script triggers hear of animation events and attachments. Most gameplay classes
+// derive from it.
+//
+// Timed behaviour runs as entity-method callbacks on the engine's timer queue and the game's frame and serial queues;
+// the life callbacks are never saved and are armed again from "life_time" when a save loads. The listener lists are
+// changed by their owners (the triggers) under the entity lock; `on_event` runs its listeners from a copy, so a
+// listener may unlink itself while it is called.
+#pragma once
+
+#include <cstdint>
+
+#include "dErazud/object/uobject.h"
+#include "dErazud/vs/play_motion_info.h"
+#include "uCore/containers/u_vector.h"
+#include "uCore/threading/threading.h"
+#include "uSound/interface/sound_manager.h"
+
+namespace uskeleton {
+struct time_tag;
+}
+
+// An animation-event listener of an effect entity (a script's animation-event trigger).
+class effect_event_listener {
+ public:
+  virtual ~effect_event_listener() = default;
+  virtual void on_event(const uskeleton::time_tag& tag, float a, float b) = 0;
+};
+
+// An attach listener of an effect entity: the first notification after an attachment, the second before a detachment.
+class effect_attach_listener {
+ public:
+  virtual ~effect_attach_listener() = default;
+  virtual void first(uobject* entity) = 0;
+  virtual void second(uobject* entity) = 0;
+};
+
+class uobject_effect : public uobject {
+ public:
+  // The class parameters: the entity base's, nothing of its own.
+  struct static_params : uobject::static_params {};
+
+  static constexpr uint32_t no_due = 0xFFFFFFFFu;
+  // Bits of `props` that belong to the effect entity.
+  static constexpr uint64_t props_usable = uint64_t{1} << 40;
+  static constexpr uint64_t props_particles_constrained = uint64_t{1} << 43;
+  static constexpr uint64_t props_particles_ignore_parent_rotation = uint64_t{1} << 44;
+  static constexpr uint64_t props_particles_mesh_source = uint64_t{1} << 45;
+  // The time a softly destroyed entity lives after it was last seen.
+  static constexpr int32_t soft_destroy_ms = 2000;
+
+  explicit uobject_effect(int unused = 0);
+  ~uobject_effect() override;
+
+  uobject_effect* dcast_uobject_effect() override { return this; }
+
+  // ---- persistence ----
+  bool load_dynamic(const archive_ref& archive, uint16_t version) override;
+  void save_dynamic(const archive_ref& archive) const override;
+  bool load_active(const archive_ref& archive, uint16_t version) override;
+  void save_active(const archive_ref& archive) const override;
+  void unload_dynamic() override;
+
+  // ---- life time ----
+  // Arms the life callback for game time + life_time (nothing armed for life_time <= 0); a shorter life re-arms the
+  // callback earlier, a longer one only moves the due time (the earlier callback re-arms itself).
+  void on_life_time_changed();
+  // The life callback: re-arms itself while the due time lies ahead, else destroys the entity (softly with life_soft).
+  void on_life_time();
+  // Called by the registry's soft destruction: the entity goes 2000 ms after it was last reported visible.
+  void on_soft_destroy();
+  // The visibility callback installed by `on_soft_destroy`.
+  void on_visibility();
+
+  // ---- startup ----
+  virtual void play_startup_animation();
+  // The startup particles (played from the game's frame queue); the particle side fills it in.
+  virtual void play_startup_particles();
+  void play_startup_particles_editor() {}
+  // Stops the particles on the game's serial queue; the particle side fills it in.
+  void particles_stop_serial() {}
+  // Stops the particle system (not at once) before the particle model is released.
+  void stop_particles_hook();
+  // Whether a particle model exists whose system is not stopping.
+  bool particles_playing() const;
+
+  // ---- sounds: the script-sound side fills these in ----
+  // Starts the default sound with `filter` (flags 0x200825, then the stored volume).
+  void play_default_sound(uint8_t filter);
+  // The script-sound state of a save game (after the flags byte).
+  bool load_vs_sound_state(u_archive& archive, uint16_t version);
+  void save_vs_sound_state(u_archive& archive) const;
+  // Stops and frees every script sound and clears the paused record.
+  void destroy_vs_sounds() {}
+  // The timed check of the script sounds.
+  void check_vs_sounds() {}
+
+  // ---- labels, use, interest, queries ----
+  void add_label(const str_shared& label) override;
+  bool check_label(const str_shared& label) const;
+  virtual int triggered_use(uobject* player, int mode) const {
+    (void)player, (void)mode;
+    return 0;
+  }
+  // Whether `player` may take the entity; `reason` non-zero tells why not. None in the effect entity.
+  virtual int can_be_taken(uobject* player, int mode, int& reason, int a, int b) const {
+    (void)player, (void)mode, (void)a, (void)b;
+    reason = 0;
+    return 0;
+  }
+  void update_use_flags() override;
+  // Refreshes the use flags unless they were refreshed at a later stamp; -1 always refreshes.
+  void try_update_use_flags(int32_t stamp);
+  bool is_dynamic() const override;
+  void interest(const interest_info& info) override;
+  const interest_info& interest() const { return m_interest; }
+  virtual _vec4<float> particles_color() const { return {1.f, 1.f, 1.f, 1.f}; }
+  bool vs_check_vis() const;
+  common_vss** vss() override { return &common_vs; }
+
+  // ---- shared scripts ----
+  // Nothing when a script of that name is attached; a script that fails to load is not attached.
+  void attach_common_vs(const str_shared& name, const str_shared& file, vs::block_id_pair_vec* exposed, int flag);
+  // By name, or by core when the name is empty; an unknown entry changes nothing.
+  void detach_common_vs(const str_shared& name, const str_shared& file, vs::core* core);
+
+  // ---- hierarchy and event forwarding ----
+  void on_after_attach(const gtl::weak_ptr<uobject>& other, const parent_context& ctx) override;
+  void on_before_detach(const gtl::weak_ptr<uobject>& other, const parent_context& ctx) override;
+  void on_after_detach(const gtl::weak_ptr<uobject>& other, const parent_context& ctx) override;
+  void on_after_child(const gtl::weak_ptr<uobject>& other, const parent_context& ctx) override;
+  void on_before_independent(const gtl::weak_ptr<uobject>& other, const parent_context& ctx) override;
+  void on_independent(const gtl::weak_ptr<uobject>& former_parent);
+  // Runs the event listeners (from a copy) under the entity lock.
+  void on_event(const uskeleton::time_tag& tag, float a, float b);
+
+  // The listener lists; their owners add and remove themselves under the entity lock.
+  void link_listener(effect_event_listener* listener);
+  void unlink_listener(effect_event_listener* listener);
+  void link_attach_listener(effect_attach_listener* listener, bool children);
+  void unlink_attach_listener(effect_attach_listener* listener);
+
+  // ---- data ----
+  int32_t life_time = -1;     // ms; 0 or less unlimited
+  uint32_t life_due = no_due;  // game ms at which the life ends
+  uint8_t life_soft = 0;
+  play_motion_info startup;
+  usound::sound default_sound;
+  float default_volume = 1.f;
+  uint32_t check_due = no_due;
+  int32_t use_stamp = -1;
+  str_shared particles;
+  gtl::intrusive_ptr<riduraz::model> particle_model;
+  u_vector<effect_event_listener*> event_listeners;
+  u_vector<effect_attach_listener*> attach_listeners;
+  u_vector<effect_attach_listener*> child_listeners;
+  u_vector<str_shared> labels;
+  common_vss* common_vs = nullptr;
+  // The two pause flags of the script sounds (restart on resume, hold new).
+  uint8_t pause_flags = 0;
+
+ private:
+  interest_info m_interest = interest_info::defaults();
+};
