@@ -11,6 +11,7 @@
 #include "dErazud/engine/engine.h"
 #include "dErazud/entities/entities.h"
 #include "dErazud/game/igame.h"
+#include "dErazud/object/uobject_effect.h"
 #include "dErazud/object/uobject_particles.h"
 #include "dErazud/object/uobject_t.h"
 #include "dErazud/scheduler/entity_scheduler.h"
@@ -114,9 +115,8 @@ class fake_library final : public uparticles::manager {
 };
 
 // An effect entity carrying a particle model in its particle slot.
-class effect_entity : public test_fakes::plain_entity {
+class effect_entity : public uobject_effect {
  public:
-  uobject* dcast_uobject_effect() override { return this; }
   riduraz::model* particles_model() const override { return particles.get(); }
   gtl::intrusive_ptr<riduraz::model> particles;
 };

@@ -774,8 +774,6 @@ class uobject : public gtl::intrusive_base, public spatial_entity, public render
   virtual uobject* dcast_missile_weapon() { return nullptr; }
   // The particle entity (the cast query of `uobject_particles`); null for others.
   virtual uobject_particles* dcast_uobject_particles() { return nullptr; }
-  // The effect-entity part: effect entities answer themselves, others null.
-  virtual uobject* dcast_uobject_effect() { return nullptr; }
   // The model in an effect entity's particle slot; null for other entities and while none plays.
   virtual riduraz::model* particles_model() const { return nullptr; }
   // Adds a label; only effect entities carry labels.
