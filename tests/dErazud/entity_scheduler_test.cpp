@@ -88,8 +88,8 @@ class test_entity final : public uobject {
   std::atomic<int64_t> last_dt{0};
   std::atomic<pthread_t> last_thread{};
   std::atomic<int> box_updates{0};
-  // Puts the entity to sleep (sleep counter 50) or wakes it.
-  void set_asleep(bool on) {
+  // Sets the entity's still-time counter to full (50: the entity counts as asleep) or to 0. No thread waits.
+  void set_still_counter_full(bool on) {
     props &= ~props_sleep_mask;
     if (on) props |= uint64_t{50} << props_sleep_shift;
   }
@@ -507,7 +507,7 @@ TEST_P(SeenRoot, GetsARealtimeUpdateByDistanceSleepAndFlight) {
   entity_ref root = make_entity(c.distance);
   entity_ref child = make_entity(0.f);  // seen; its root's position decides
   child->parent_ref = root.get();
-  root->set_asleep(c.asleep);
+  root->set_still_counter_full(c.asleep);
   root->flying = c.flying;
   engine.camera.fov = c.fov;
   s_->register_(entity_ptr(root.get()));

@@ -91,7 +91,8 @@ void hang(uobject& parent, uobject& child) {
   parent.children.push_back(gtl::weak_ptr<uobject>(&child));
 }
 
-void set_sleep(uobject& e, uint64_t value) {
+// Writes the entity's still-time counter (props bits 49-54; 50 counts as asleep). No thread waits.
+void set_still_counter(uobject& e, uint64_t value) {
   e.props &= ~uobject::props_sleep_mask;
   e.props |= value << uobject::props_sleep_shift;
 }
@@ -307,9 +308,9 @@ TEST_F(UpdateTest, ASerialChildClearsTheAsyncBitOfEveryAncestor) {
 TEST_F(UpdateTest, SleepingFollowsTheParentChain) {
   probe_ref root = make_probe(), child = make_probe();
   hang(*root, *child);
-  set_sleep(*child, 50);
+  set_still_counter(*child, 50);
   EXPECT_FALSE(child->sleeping());  // the root is awake
-  set_sleep(*root, 50);
+  set_still_counter(*root, 50);
   EXPECT_TRUE(child->sleeping());
   root->props_set(uobject::props_never_sleeps, true);
   EXPECT_FALSE(child->sleeping());
@@ -390,7 +391,7 @@ TEST_P(RealtimePriority, TheFirstCaseThatHoldsAsks) {
   hang(*e, *child);
   place(*e, c.distance);
   engine.camera.fov = c.fov;
-  if (c.asleep) set_sleep(*e, 50);
+  if (c.asleep) set_still_counter(*e, 50);
   e->props_set(uobject::props_force_realtime, c.force);
   if (c.net) {
     e->props_set(uobject::props_net_sync, true);
