@@ -13,12 +13,15 @@
 #include "dErazud/game/igame.h"
 #include "dErazud/object/obj_factory.h"
 #include "dErazud/object/uobject.h"
+#include "dErazud/object/uobject_effect.h"
+#include "dErazud/object/uobject_particles.h"
 #include "dErazud/object/uobject_t.h"
 #include "dErazud/scheduler/entity_scheduler.h"
 #include "dErazud/taskpool/taskpool.h"
 #include "dErazud/window/window.h"
 #include "engine_fixture.h"
 #include "support/command_table_keeper.h"
+#include "uCore/compression/crc32.h"
 #include "uCore/core/u_core.h"
 #include "uCore/log/log.h"
 #include "uCore/memory/u_memory.h"
@@ -205,6 +208,28 @@ TEST_F(StartupTest, StartUpHandsTheQuitKeysToTheConsole) {
   EXPECT_EQ(call_log::instance().count("cmd:quit"), 0u);  // queued, not run
   console()->execute_commit();
   EXPECT_EQ(call_log::instance().count("cmd:quit"), 1u);
+  derazud_destroy();
+}
+
+// The engine's own entity kinds are made through the object factory by their class names.
+TEST_F(StartupTest, StartUpRegistersTheEngineEntityKinds) {
+  ASSERT_TRUE(derazud_initialize());
+  struct kind {
+    const char* name;
+    bool (*is)(uobject&);
+  };
+  const kind kinds[] = {
+      {"EFFECT", [](uobject& e) { return e.dcast_uobject_effect() != nullptr; }},
+      {"PARTICLES", [](uobject& e) { return e.dcast_uobject_particles() != nullptr; }},
+      {"MODIFIER", [](uobject& e) { return dynamic_cast<uobject_particles_modifier*>(&e) != nullptr; }},
+  };
+  for (const kind& k : kinds) {
+    obj_manager_base* manager = obj_factory_find(obj_factory(), u_identifier(k.name));
+    ASSERT_NE(manager, nullptr) << k.name;
+    gtl::intrusive_ptr<uobject> made(static_cast<uobject*>(manager->create(nullptr)));
+    ASSERT_TRUE(made) << k.name;
+    EXPECT_TRUE(k.is(*made)) << k.name;
+  }
   derazud_destroy();
 }
 

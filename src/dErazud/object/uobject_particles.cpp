@@ -31,7 +31,7 @@ float row_length(const _vec4<float>& row) { return std::sqrt(row.x * row.x + row
 
 // Gathers the results of a box query; keeps going to the end.
 struct gather_found {
-  u_hvector<uspatial::entity*, 8> found;
+  u_hvector<uspatial::entity*, 64> found;
   bool call(uspatial::entity* e) {
     found.push_back(e);
     return true;
@@ -250,13 +250,14 @@ void uobject_particles_modifier::update_xform(time_span step, _matrix<float>& xf
     p->append_modifier(g.def, self, str_shared(), m43f_identity);
     g.current.push_back(gtl::weak_ptr<riduraz::model>(target));
   }
-  for (const gtl::weak_ptr<riduraz::model>& ref : g.previous) {
-    const gtl::intrusive_ptr<riduraz::model> live = ref.lock();
-    if (!live) continue;
-    bool still = false;
-    for (const gtl::weak_ptr<riduraz::model>& now : g.current)
-      if (now.lock().get() == live.get()) still = true;
-    if (!still) particles_modifier_stop(live.get(), g.def, self);
+  // Two references to one model share its weak part, so the models still touched are found without locking them.
+  for (size_t k = 0; k < g.previous.size(); ++k) {
+    const gtl::weak_ptr<riduraz::model>& ref = g.previous[k];
+    // The query finds the same models in the same order while nothing moves: look at the same place first.
+    bool still = k < g.current.size() && g.current[k] == ref;
+    for (size_t j = 0; !still && j < g.current.size(); ++j) still = g.current[j] == ref;
+    if (still) continue;
+    if (const gtl::intrusive_ptr<riduraz::model> live = ref.lock()) particles_modifier_stop(live.get(), g.def, self);
   }
   std::swap(g.current, g.previous);
   g.current.clear();
