@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 #include "dErazud/archive/u_archive.h"
 #include "fuzz_support.h"
@@ -18,5 +20,28 @@ struct archive_input {
   bytes exact;
   u_archive_ptr archive;  // null when the input is no archive
 };
+
+// Adds the seed "<label>_flags_<flags>": an engine archive stream written with `flags`, holding what `write` puts into
+// it (it gets the archive pointer) and the u32 "next" (7) behind that, so that a reader that stops early is caught by
+// the read that follows it. Nothing is added when no stream can be made with those flags.
+template <class write_fn>
+void add_archive_seed(seed_sink& sink, const std::string& label, uint8_t flags, write_fn&& write) {
+  vfs::istorage_ptr storage = vfs::istorage::create();
+  {
+    u_archive_ptr w = create_u_archive_stream(storage.get(), flags);
+    if (!w) return;
+    write(w);
+    w->w_u32(0, "next", 7);
+  }
+  char name[96];
+  std::snprintf(name, sizeof(name), "%s_flags_%02x", label.c_str(), flags);
+  sink.add(name, bytes(storage->data(), storage->data() + storage->size()));
+}
+
+// Reads the u32 "next" that follows what a seed's writer wrote.
+inline void read_next(u_archive& archive) {
+  uint32_t next = 0;
+  archive.r_u32(0, "next", next);
+}
 
 }  // namespace fuzz_support

@@ -39,20 +39,14 @@ void write_seeds(fuzz_support::seed_sink& sink) {
       e->add_label(str_shared("lit"));
       e->life_time = 4000;
       e->life_soft = 1;
-      vfs::istorage_ptr storage = vfs::istorage::create();
-      {
-        u_archive_ptr w = create_u_archive_stream(storage.get(), flags);
-        if (!w) continue;
+      const auto write = [&](const u_archive_ptr& w) {
         w->w_u8(0, "kind", static_cast<uint8_t>(kind));
         if (kind == 0)
           e->save_dynamic(w);
         else
           e->save_active(w);
-        w->w_u32(0, "next", 7);
-      }
-      char name[40];
-      std::snprintf(name, sizeof(name), "%s_flags_%02x", kind == 0 ? "spawn" : "state", flags);
-      sink.add(name, bytes(storage->data(), storage->data() + storage->size()));
+      };
+      fuzz_support::add_archive_seed(sink, kind == 0 ? "spawn" : "state", flags, write);
     }
 }
 
@@ -65,10 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   r->r_u8(0, "kind", kind);
   gtl::intrusive_ptr<uobject_effect> e = make_effect();
   const bool read = kind == 0 ? e->load_dynamic(r, 53) : e->load_active(r, 53);
-  if (read) {
-    uint32_t next = 0;
-    r->r_u32(0, "next", next);
-  }
+  if (read) fuzz_support::read_next(*r);
   e->unload_dynamic();
   return 0;
 }

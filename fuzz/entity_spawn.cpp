@@ -41,16 +41,10 @@ void write_seeds(fuzz_support::seed_sink& sink) {
       entity->force_transform(m, 1);
       entity->distance_fade = float_to_half(2.5f);
       entity->aux_value = make_half4(0.5f, 0.25f, 2.f, 2.5f);
-      vfs::istorage_ptr storage = vfs::istorage::create();
-      {
-        u_archive_ptr w = create_u_archive_stream(storage.get(), flags);
-        if (!w) continue;
+      const auto write = [&](const u_archive_ptr& w) {
         entity->save_dynamic(w);
-        w->w_u32(0, "next", 7);
-      }
-      char name[40];
-      std::snprintf(name, sizeof(name), "scale_%u_flags_%02x", unsigned(s), flags);
-      sink.add(name, bytes(storage->data(), storage->data() + storage->size()));
+      };
+      fuzz_support::add_archive_seed(sink, "scale_" + std::to_string(unsigned(s)), flags, write);
     }
 }
 
@@ -60,10 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   u_archive_ptr r = input.archive;
   if (!r) return 0;
   gtl::intrusive_ptr<uobject> entity = make_entity();
-  if (entity->load_dynamic(r, 1)) {
-    uint32_t next = 0;
-    r->r_u32(0, "next", next);
-  }
+  if (entity->load_dynamic(r, 1)) fuzz_support::read_next(*r);
   entity->unload_dynamic();
   return 0;
 }

@@ -31,16 +31,10 @@ void write_seeds(fuzz_support::seed_sink& sink) {
       entity->name(str_shared("wind_01"), 0);
       entity->modifier_name = str_shared("wind");
       entity->modifier_active = on;
-      vfs::istorage_ptr storage = vfs::istorage::create();
-      {
-        u_archive_ptr w = create_u_archive_stream(storage.get(), flags);
-        if (!w) continue;
+      const auto write = [&](const u_archive_ptr& w) {
         entity->save_dynamic(w);
-        w->w_u32(0, "next", 7);
-      }
-      char name[40];
-      std::snprintf(name, sizeof(name), "active_%u_flags_%02x", on ? 1u : 0u, flags);
-      sink.add(name, bytes(storage->data(), storage->data() + storage->size()));
+      };
+      fuzz_support::add_archive_seed(sink, on ? "active_1" : "active_0", flags, write);
     }
 }
 
@@ -50,10 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   u_archive_ptr r = input.archive;
   if (!r) return 0;
   gtl::intrusive_ptr<uobject_particles_modifier> entity = make_entity();
-  if (entity->load_dynamic(r, 1)) {
-    uint32_t next = 0;
-    r->r_u32(0, "next", next);
-  }
+  if (entity->load_dynamic(r, 1)) fuzz_support::read_next(*r);
   entity->unload_dynamic();
   return 0;
 }

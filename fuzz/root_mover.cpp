@@ -45,17 +45,11 @@ void write_seeds(fuzz_support::seed_sink& sink) {
       u_object_root_mover mover(gtl::weak_ptr<uobject>(entity.get()), static_cast<u_object_root_mover::rm_mode>(mode),
                                 mode == 1);
       if (mode == 2) mover.init_interp(target_pose(), 1500, vs_move_params::smoothstep, {}, {});
-      vfs::istorage_ptr storage = vfs::istorage::create();
-      {
-        u_archive_ptr w = create_u_archive_stream(storage.get(), flags);
-        if (!w) continue;
+      const auto write = [&](const u_archive_ptr& w) {
         mover.save_active(*w);
-        w->w_u32(0, "next", 7);
-      }
+      };
+      fuzz_support::add_archive_seed(sink, "mode_" + std::to_string(unsigned(mode)), flags, write);
       mover.mode = u_object_root_mover::rm_posrot;  // goes without touching callbacks or controls
-      char name[40];
-      std::snprintf(name, sizeof(name), "mode_%u_flags_%02x", unsigned(mode), flags);
-      sink.add(name, bytes(storage->data(), storage->data() + storage->size()));
     }
 }
 
@@ -71,8 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     serializable_callback cb;
     entity->root_mover->update(out, entity->scale, time_span{16000}, finished, cb);
   }
-  uint32_t next = 0;
-  r->r_u32(0, "next", next);
+  fuzz_support::read_next(*r);
   entity->delete_rootmover();
   return 0;
 }

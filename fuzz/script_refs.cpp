@@ -95,18 +95,11 @@ void write_seeds(fuzz_support::seed_sink& sink) {
       gone.reference = str_shared("scripts\\gone.vs");
       named_vs& spare = list.push_back();
       spare.name = str_shared("spare");
-      vfs::istorage_ptr storage = vfs::istorage::create();
-      {
-        u_archive_ptr w = create_u_archive_stream(storage.get(), flags);
-        if (w) {
-          uobject::save_vss(*w, list, "vs_list", "Scripts");
-          w->w_u32(0, "next", 7);
-        }
-      }
+      const auto write = [&](const u_archive_ptr& w) {
+        uobject::save_vss(*w, list, "vs_list", "Scripts");
+      };
+      fuzz_support::add_archive_seed(sink, "mode_" + std::to_string(unsigned(mode)), flags, write);
       uobject::clear_vss(list, 0);
-      char name[40];
-      std::snprintf(name, sizeof(name), "mode_%u_flags_%02x", unsigned(mode), flags);
-      sink.add(name, bytes(storage->data(), storage->data() + storage->size()));
     }
   engine.save_mode = 0;
 }
@@ -119,8 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!r) return 0;
   named_vs_list list;
   uobject::load_vss(*r, list, nullptr, "vs_list");
-  uint32_t next = 0;
-  r->r_u32(0, "next", next);
+  fuzz_support::read_next(*r);
   uobject::clear_vss(list, 0);
   return 0;
 }

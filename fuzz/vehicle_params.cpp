@@ -41,16 +41,10 @@ void write_seeds(fuzz_support::seed_sink& sink) {
   const uint8_t writer_flags[] = {0x10, 0x14};
   for (uint8_t flags : writer_flags)
     for (uint32_t used : {0u, 5u, 8u}) {
-      vfs::istorage_ptr storage = vfs::istorage::create();
-      {
-        u_archive_ptr w = create_u_archive_stream(storage.get(), flags);
-        if (!w) continue;
+      const auto write = [&](const u_archive_ptr& w) {
         sample(used).save_dynamic(*w);
-        w->w_u32(0, "next", 7);
-      }
-      char name[40];
-      std::snprintf(name, sizeof(name), "used_%u_flags_%02x", unsigned(used), flags);
-      sink.add(name, bytes(storage->data(), storage->data() + storage->size()));
+      };
+      fuzz_support::add_archive_seed(sink, "used_" + std::to_string(unsigned(used)), flags, write);
     }
 }
 
@@ -61,8 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!r) return 0;
   veh_data v;
   v.load_dynamic(*r, 1);
-  uint32_t next = 0;
-  r->r_u32(0, "next", next);
+  fuzz_support::read_next(*r);
   // What was loaded is written again, as a vehicle saved after loading would be.
   vfs::istorage_ptr storage = vfs::istorage::create();
   if (u_archive_ptr w = create_u_archive_stream(storage.get(), 0x10)) v.save_dynamic(*w);
