@@ -17,6 +17,7 @@
 #include "dErazud/standins/object_manager_standin.h"
 #include "dErazud/timing/engine_timing.h"
 #include "null_doubles.h"
+#include "support/scheduler_forget.h"
 #include "support/entity_fakes.h"
 #include "uCore/archive_fixture.h"
 #include "uCore/compression/crc32.h"
@@ -107,10 +108,9 @@ class effect_test : public ::testing::Test {
     engine.timing.game_time_ms = 10000;
   }
   void TearDown() override {
-    for (effect_ref& e : effects_) {
-      e->unload_dynamic();
-      forget_in_scheduler(e.get());
-    }
+    // Spawning asks the scheduler for runs of the entities: drop them, so that no other test meets these entities.
+    for (effect_ref& e : effects_) e->unload_dynamic();
+    test_fakes::forget_in_scheduler(effects_);
     effects_.clear();
     g_entities = saved_entities_;
     registry_.reset();
@@ -118,28 +118,6 @@ class effect_test : public ::testing::Test {
     g_level = saved_level_;
     g_render = saved_render_;
     engine.timing.game_time_ms = saved_time_;
-  }
-  // Spawning asks the scheduler for runs of the entity: drops them, so that no other test meets this entity.
-  static void forget_in_scheduler(uobject* e) {
-    auto filter = [&](auto& list, auto&& entity_of) {
-      for (size_t i = 0; i < list.size();)
-        if (entity_of(list[i]).get() == e)
-          list.erase(i);
-        else
-          ++i;
-    };
-    auto self = [](const gtl::weak_ptr<uobject>& entry) -> const gtl::weak_ptr<uobject>& { return entry; };
-    centityscheduler& s = engine.scheduler;
-    {
-      threading::scoped_lock<threading::spin_lock> guard(s.list_lock);
-      filter(s.deferred_once_list, self);
-      filter(s.once_list, self);
-      filter(s.realtime_requests, self);
-      filter(s.realtime_list, self);
-    }
-    threading::scoped_lock<threading::spin_lock> guard(s.incoming_lock);
-    filter(s.incoming, [](const centityscheduler::task& t) -> const gtl::weak_ptr<uobject>& { return t.entity; });
-    e->rt_queued.store(0);
   }
   effect_ref make() {
     effect_ref e = make_effect();
@@ -611,7 +589,6 @@ TEST_F(effect_test, detaching_an_unknown_shared_script_changes_nothing) {
   e->detach_common_vs(str_shared("door_logic"), str_shared(), nullptr);
   EXPECT_EQ(e->common_vs->common.size(), 0u);
   EXPECT_EQ(e->common_vs->removed.size(), 1u);
-  forget_in_scheduler(e.get());
 }
 
 TEST_F(effect_test, the_six_call_targets_are_registered) {

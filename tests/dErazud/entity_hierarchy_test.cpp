@@ -78,23 +78,6 @@ class hook_entity : public uobject {
 
 entity_ref make(const char* tag) { return entity_ref(new uobject_t<hook_entity, 1, 0u>(tag)); }
 
-// A skeleton with a definition (name tables and index blocks) and a transform per attach index.
-class defined_skeleton final : public uskeleton::skeleton {
- public:
-  defined_skeleton() { value_.skeleton = &definition; }
-  void commit_renderstate() override {}
-  const uskeleton::model_value* value() const override { return &value_; }
-  void attp_transform(uint16_t index, matrix_43T& out, int) const override {
-    out = index < attp.size() ? attp[index] : m43f_identity;
-  }
-
-  uskeleton::skeleton_value definition;
-  std::vector<matrix_43T> attp;
-
- private:
-  uskeleton::model_value value_;
-};
-
 class level final : public igame_level {
  public:
   void sound_wait() override {}
@@ -371,7 +354,7 @@ class HierarchyNamedTest : public HierarchyTest {
     HierarchyTest::TearDown();
   }
 
-  defined_skeleton skeleton_;
+  test_fakes::defined_skeleton skeleton_;
   test_fakes::model* model_ = nullptr;
   entity_ref parent_ = make("a");
 };
@@ -493,7 +476,7 @@ class HierarchyMatrixTest : public ::testing::TestWithParam<matrix_case> {};
 
 TEST_P(HierarchyMatrixTest, AllThreePrecisionsAgree) {
   const matrix_case& c = GetParam();
-  defined_skeleton skel;
+  test_fakes::defined_skeleton skel;
   skel.attp.resize(4, m43f_identity);
   skel.attp[2] = xform::to_43T(c.point);
   const uskeleton::skeleton* s = c.with_point ? &skel : nullptr;
@@ -575,7 +558,7 @@ TEST(HierarchyOffset, KeepsAChildWhereItIs) {
   const _matrix<float> point = translation(0.f, 0.5f, 0.f);
   const _matrix<float> child = translation(7.f, 1.f, -4.f);
   const _matrix<float> offset = calc_att_offset(parent, point, child, 1);
-  defined_skeleton skel;
+  test_fakes::defined_skeleton skel;
   skel.attp.push_back(xform::to_43T(point));
   _matrix<float> back{};
   const _vec3<float> one{1.f, 1.f, 1.f};

@@ -10,6 +10,7 @@
 #include "dErazud/object/uobject_t.h"
 #include "dErazud/scheduler/entity_scheduler.h"
 #include "null_doubles.h"
+#include "support/scheduler_forget.h"
 #include "rIduraz/interface/render_server.h"
 #include "support/entity_fakes.h"
 #include "support/log_capture.h"
@@ -99,36 +100,10 @@ class entity_model : public ::testing::Test {
   }
   void TearDown() override {
     for (entity_ref& e : entities_) e->unload_dynamic();
-    forget_in_scheduler();
+    test_fakes::forget_in_scheduler(entities_);
     entities_.clear();
     g_render = saved_render_;
     g_game = saved_game_;
-  }
-  void forget_in_scheduler() {
-    auto mine = [&](const gtl::weak_ptr<uobject>& entry) {
-      for (const entity_ref& e : entities_)
-        if (entry.get() == e.get()) return true;
-      return false;
-    };
-    auto filter = [&](auto& list, auto&& entity_of) {
-      for (size_t i = 0; i < list.size();)
-        if (mine(entity_of(list[i])))
-          list.erase(i);
-        else
-          ++i;
-    };
-    auto self = [](const gtl::weak_ptr<uobject>& entry) -> const gtl::weak_ptr<uobject>& { return entry; };
-    centityscheduler& s = engine.scheduler;
-    {
-      threading::scoped_lock<threading::spin_lock> guard(s.list_lock);
-      filter(s.deferred_once_list, self);
-      filter(s.once_list, self);
-      filter(s.realtime_requests, self);
-      filter(s.realtime_list, self);
-    }
-    threading::scoped_lock<threading::spin_lock> guard(s.incoming_lock);
-    filter(s.incoming, [](const centityscheduler::task& t) -> const gtl::weak_ptr<uobject>& { return t.entity; });
-    for (const entity_ref& e : entities_) e->rt_queued.store(0);
   }
   entity_ref make(entity_ref e = make_entity()) {
     entities_.push_back(e);

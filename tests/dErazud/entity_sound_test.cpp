@@ -55,23 +55,6 @@ class player_entity : public uobject {
 
 entity_ref make_player() { return entity_ref(new uobject_t<player_entity, 1, 0u>()); }
 
-// A skeleton with attach-point name tables and a transform per attach index.
-class defined_skeleton final : public uskeleton::skeleton {
- public:
-  defined_skeleton() { value_.skeleton = &definition; }
-  void commit_renderstate() override {}
-  const uskeleton::model_value* value() const override { return &value_; }
-  void attp_transform(uint16_t index, matrix_43T& out, int) const override {
-    out = index < attp.size() ? attp[index] : m43f_identity;
-  }
-
-  uskeleton::skeleton_value definition;
-  std::vector<matrix_43T> attp;
-
- private:
-  uskeleton::model_value value_;
-};
-
 // Every record made since `before` is gone: the free cells seen grew by exactly the cells of the blocks carved since.
 // (Cells that threads of other tests keep for themselves are seen in neither total.)
 void expect_pool_whole(const sound_game_data_pool_totals& before) {
@@ -400,7 +383,7 @@ class entity_particles : public entity_sound {
     return calls.empty() ? standins::particles_call{} : calls[0];
   }
 
-  defined_skeleton skeleton_;
+  test_fakes::defined_skeleton skeleton_;
   entity_ref entity_;
 };
 

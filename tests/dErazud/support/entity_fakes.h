@@ -16,6 +16,23 @@
 
 namespace test_fakes {
 
+// A skeleton with a definition (name tables and index blocks) and a transform per attach index.
+class defined_skeleton final : public uskeleton::skeleton {
+ public:
+  defined_skeleton() { value_.skeleton = &definition; }
+  void commit_renderstate() override {}
+  const uskeleton::model_value* value() const override { return &value_; }
+  void attp_transform(uint16_t index, matrix_43T& out, int) const override {
+    out = index < attp.size() ? attp[index] : m43f_identity;
+  }
+
+  uskeleton::skeleton_value definition;
+  std::vector<matrix_43T> attp;
+
+ private:
+  uskeleton::model_value value_;
+};
+
 // A skeleton whose answers the test sets and which counts the calls it receives.
 class skeleton final : public uskeleton::skeleton {
  public:
