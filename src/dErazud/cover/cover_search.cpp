@@ -115,6 +115,16 @@ uint32_t first_not_below(const u_vector16<cover_ptr>& ptrs, float key) {
       std::lower_bound(ptrs.begin(), ptrs.end(), key, [](const cover_ptr& e, float k) { return e.key < k; }) -
       ptrs.begin());
 }
+// Hands `visit` each cover within `radius` of `centre`, walking only the key window of the sorted covers that can
+// hold such covers, in key order; stops when `visit` answers true.
+template <class visit_fn>
+void for_covers_within(const u_vector16<cover_ptr>& ptrs, const _vector& centre, float radius, visit_fn&& visit) {
+  const float low = cover_key(centre.x - radius, centre.y - radius, centre.z - radius);
+  const float high = cover_key(centre.x + radius, centre.y + radius, centre.z + radius);
+  const float radius_sq = radius * radius;
+  for (uint32_t i = first_not_below(ptrs, low); i < ptrs.size() && ptrs[i].key < high; ++i)
+    if (inside(ptrs[i].position, centre, radius_sq) && visit(*ptrs[i].ptr)) return;
+}
 }  // namespace
 
 const cover* manager::find_cover_ptr(const _vector& pos, uint32_t& index) const {
@@ -226,15 +236,10 @@ void manager::find_cover_near_point(const cover*& best, const uobject* searcher,
   const float shape_radius = searcher_shape_radius(*searcher);
   best = nullptr;
   float best_rate = lowest_rate;
-  const float low = cover_key(pos.x - radius, pos.y - radius, pos.z - radius);
-  const float high = cover_key(pos.x + radius, pos.y + radius, pos.z + radius);
-  const float radius_sq = radius * radius;
-  for (uint32_t i = first_not_below(cover_ptrs, low); i < cover_ptrs.size() && cover_ptrs[i].key < high; ++i) {
-    if (!inside(cover_ptrs[i].position, pos, radius_sq)) continue;
-    const cover& c = *cover_ptrs[i].ptr;
-    if (process_cover(c, best, best_rate, searcher, test_owner(params, searcher), pos, rating, shape_radius, params))
-      return;
-  }
+  for_covers_within(cover_ptrs, pos, radius, [&](const cover& c) {
+    return process_cover(c, best, best_rate, searcher, test_owner(params, searcher), pos, rating, shape_radius,
+                         params) != 0;
+  });
 }
 
 void manager::find_cover_near_point2(const cover*& best1, const cover*& best2, const uobject* searcher,
@@ -297,21 +302,16 @@ void manager::find_cover_near_anchor(cover_locker& locker, const gtl::weak_ptr<u
   const auto holder_strong = holder.lock();
   const float shape_radius = searcher_shape_radius(*searcher);
   float best_rate = lowest_rate;
-  const float low = cover_key(anchor.x - radius, anchor.y - radius, anchor.z - radius);
-  const float high = cover_key(anchor.x + radius, anchor.y + radius, anchor.z + radius);
-  const float radius_sq = radius * radius;
-  for (uint32_t i = first_not_below(cover_ptrs, low); i < cover_ptrs.size() && cover_ptrs[i].key < high; ++i) {
-    if (!inside(cover_ptrs[i].position, anchor, radius_sq)) continue;
-    const cover& c = *cover_ptrs[i].ptr;
+  for_covers_within(cover_ptrs, anchor, radius, [&](const cover& c) {
     const cover* best = nullptr;
     const int stop = process_cover(c, best, best_rate, searcher, test_owner(params, holder_strong.get()), pos, rating,
                                    shape_radius, params);
-    if (!best) continue;
+    if (!best) return false;
     locker.unlock(0);
     const bool locked =
         locker.lock(gtl::weak_ptr<cover>(mutable_cover(best)), holder, 0, params.flags & search_lockable);
-    if (stop && locked) return;
-  }
+    return stop && locked;
+  });
 }
 
 const cover* manager::choose_cover(const uobject* entity, uint16_t group, uint8_t inner_type) const {
