@@ -425,7 +425,7 @@ class Modifier : public ParticleEntities {
     auto m = add<uobject_particles_modifier>(700);
     vs::iaction_play_particle_modifier block;
     block.modifier = str_shared(name);
-    m->vs_play_particle_modifier(&block);
+    m->vs_play_particle_modifier(&block, {}, {});
     return m;
   }
 };
@@ -462,7 +462,7 @@ TEST_F(Modifier, switching_definitions_withdraws_the_old_one_first) {
   frame(*m, 0.f);
   vs::iaction_play_particle_modifier block;
   block.modifier = str_shared("swirl");
-  m->vs_play_particle_modifier(&block);
+  m->vs_play_particle_modifier(&block, {}, {});
   EXPECT_EQ(control(*fx).removed, std::vector<std::string>{"wind"});
   frame(*m, 50.f);
   EXPECT_EQ(control(*fx).removed, (std::vector<std::string>{"wind"}));
@@ -473,13 +473,13 @@ TEST_F(Modifier, empty_names_in_actions_do_nothing_and_a_stop_withdraws) {
   auto m = modifier("wind");
   frame(*m, 0.f);
   vs::iaction_play_particle_modifier empty;
-  m->vs_play_particle_modifier(&empty);
-  m->vs_stop_particle_modifier(&empty);
+  m->vs_play_particle_modifier(&empty, {}, {});
+  m->vs_stop_particle_modifier(&empty, {}, {});
   EXPECT_NE(m->global_modifier.def, nullptr);
   EXPECT_STREQ(m->modifier_name.c_str(), "wind");
   vs::iaction_play_particle_modifier other;
   other.modifier = str_shared("anything");
-  m->vs_stop_particle_modifier(&other);
+  m->vs_stop_particle_modifier(&other, {}, {});
   EXPECT_EQ(m->global_modifier.def, nullptr);
   EXPECT_EQ(control(*fx).removed, std::vector<std::string>{"wind"});
   frame(*m, 0.f);  // inactive: nothing appended
