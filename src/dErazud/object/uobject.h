@@ -24,6 +24,7 @@
 #include "dErazud/object/spatial_entity.h"
 #include "dErazud/scheduler/render_commit.h"
 #include "dErazud/scheduler/scheduler_taskbase.h"
+#include "rIduraz/interface/render_server.h"
 #include "uCore/containers/u_hvector.h"
 #include "uCore/containers/u_vector.h"
 #include "uCore/core/math_types.h"
@@ -123,7 +124,11 @@ struct interest_info {
   void save_dynamic(u_archive& archive) const;
 };
 
-class uobject : public gtl::intrusive_base, public spatial_entity, public renderable, public scheduler_taskbase {
+class uobject : public gtl::intrusive_base,
+                public spatial_entity,
+                public renderable,
+                public scheduler_taskbase,
+                public effects_destroy_handler {
  public:
   // The class parameters of `uobject`; every class's record extends it with its own values behind these.
   struct static_params : static_params_base {

@@ -60,6 +60,10 @@ class uobject_effect : public uobject {
   static constexpr uint64_t props_particles_constrained = uint64_t{1} << 43;
   static constexpr uint64_t props_particles_ignore_parent_rotation = uint64_t{1} << 44;
   static constexpr uint64_t props_particles_mesh_source = uint64_t{1} << 45;
+  // Spatial flag: the particle system lets modifier entities modify it.
+  static constexpr uint32_t sf_global_modifier = 0x20000;
+  // Update-type bit: a particle model is held.
+  static constexpr uint32_t ut_particles = 0x2;
   // The time a softly destroyed entity lives after it was last seen.
   static constexpr int32_t soft_destroy_ms = 2000;
 
@@ -147,6 +151,19 @@ class uobject_effect : public uobject {
   void vs_stop_particle_modifier(const vs::iaction_play_particle_modifier* block, const gtl::weak_ptr<uobject>& target,
                                  const serializable_callback& callback) override;
   void vs_particles_color(const _vec4<float>& color) override;
+  // The entity's transform, render state, bounds and impostor with its particle model taken in.
+  void update_xform(time_span step, _matrix<float>& out) override;
+  void force_transform(const _matrix<float>& xform, int keep) override;
+  void update_renderable(uscheduler_spu::rcommit& record) const override;
+  uint32_t update_type() const override;
+  float radius() const override;
+  // Takes in the particle box only when the system forces its box.
+  bool spatial_bounding_box(_aabb3& box) const override;
+  // Takes in the particle box only when the system does not force its box.
+  bool spatial_aabb(_aabb3& acc, _aabb3* own, int* has_own) const override;
+  int need_spatial() const override;
+  // An impostor needs a model, no particle model and a sleeping entity, besides the base's conditions.
+  int update_impostor_flag() override;
   // ---- particles end ----
 
   // ---- sounds ----
