@@ -1,7 +1,8 @@
 // Stand-in of the game library's start: it registers the one class that start-up cannot do without, the game object
-// under "G_PERSIS", and the engine's plain effect entity under "EFFECT". Nothing is registered under "UPGRADE_TAGS"; start-up goes on without an upgrade-tag manager.
+// under "G_PERSIS", the engine's plain effect entity under "EFFECT" and its multi-leaf effect under "EFFECTM". Nothing is registered under "UPGRADE_TAGS"; start-up goes on without an upgrade-tag manager.
 #include "dErazud/object/obj_factory.h"
 #include "dErazud/object/uobject_effect.h"
+#include "dErazud/object/uobject_effect_mleaf.h"
 #include "dErazud/standins/object_manager_standin.h"
 #include "dErazud/standins/standins.h"
 #include "uCore/compression/crc32.h"
@@ -15,6 +16,9 @@ void ugame_libinit() {
   obj_factory_insert(obj_factory(), u_identifier("G_PERSIS"), make_standin_game_manager());
   const uint32_t effect = u_identifier("EFFECT");
   obj_factory_insert(obj_factory(), effect, new object_manager<uobject_effect, 1, 0u>(effect, effect));
+  const uint32_t effect_mleaf = u_identifier("EFFECTM");
+  obj_factory_insert(obj_factory(), effect_mleaf,
+                     new object_manager<u_object_effect_mleaf, 1, 0u>(effect_mleaf, effect_mleaf));
 }
 
 void* factory_create(uint32_t class_id, const int* args) {
