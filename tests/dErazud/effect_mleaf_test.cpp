@@ -11,6 +11,7 @@
 #include "dErazud/entities/entities.h"
 #include "dErazud/environment/color_blend.h"
 #include "dErazud/game/igame.h"
+#include "dErazud/scheduler/render_commit.h"
 #include "dErazud/object/obj_factory.h"
 #include "dErazud/object/uobject_effect_mleaf.h"
 #include "dErazud/object/uobject_t.h"
@@ -33,12 +34,18 @@ using play_action = vs::iaction_play_particles;
 class leaf_control final : public riduraz::particles {
  public:
   void play(const matrix_43T&, const riduraz::particles_play_params& p) override { color = p.color; }
+  void move(const matrix_43T& m, const _vec3<float>&, const _vec3<float>&) override {
+    ++moves;
+    moved_to = m;
+  }
   void stop(int immediate) override { stops.push_back(immediate); }
   bool playing() const override { return is_playing; }
   bool inited() const override { return true; }
   void parent_color(const _vec4<float>& c) override { colors.push_back(c); }
 
   bool is_playing = true;
+  int moves = 0;
+  matrix_43T moved_to{};
   _vec4<float> color{};
   std::vector<int> stops;
   std::vector<_vec4<float>> colors;
@@ -48,6 +55,7 @@ class leaf_model final : public riduraz::model {
  public:
   str_shared name() const override { return str_shared("fx"); }
   riduraz::particles* p_control() const override { return const_cast<leaf_control*>(&control); }
+  _sphere bounding_sphere() const override { return {0.f, 0.f, 0.f, 7.f}; }
   leaf_control control;
 };
 
@@ -221,6 +229,40 @@ TEST_F(EffectMleaf, the_action_colour_or_the_entity_colour_reaches_the_system) {
   EXPECT_FLOAT_EQ(a.z, 0.f);
   EXPECT_FLOAT_EQ(a.w, 128.f / 255.f);
   EXPECT_FLOAT_EQ(render_.made[1]->control.color.y, 0.25f);
+}
+
+TEST_F(EffectMleaf, each_leaf_is_drawn_with_the_matrix_its_flags_choose) {
+  mleaf_ref e = make();
+  e->transform.row[3] = {4.f, 5.f, 6.f, 1.f};
+  play_action loose = action_for("smoke");
+  play_action follows = action_for("fire", play_action::f_constrained);
+  play_action aligned = action_for("dust", play_action::f_constrained | play_action::f_world_aligned);
+  for (play_action* x : {&loose, &follows, &aligned}) e->vs_play_particles(x, nullptr, {});
+  uscheduler_spu::rcommit record;
+  e->update_renderable(record);
+  ASSERT_EQ(record.matrices.size(), 3u);
+  ASSERT_EQ(record.models.size(), 3u);
+  EXPECT_EQ(record.matrices[0], &m4f_identity);
+  EXPECT_EQ(record.matrices[1], &e->transform);
+  EXPECT_EQ(record.matrices[2], &e->leaves[2].matrix);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(record.models[i].get(), e->leaves[i].model.get());
+  EXPECT_GE(e->radius(), 7.f);
+}
+
+TEST_F(EffectMleaf, a_forced_transform_moves_only_the_unconstrained_leaves) {
+  mleaf_ref e = make();
+  play_action loose = action_for("smoke"), follows = action_for("fire", play_action::f_constrained);
+  e->vs_play_particles(&loose, nullptr, {});
+  e->vs_play_particles(&follows, nullptr, {});
+  const int loose_moves = render_.made[0]->control.moves, follows_moves = render_.made[1]->control.moves;
+  _matrix<float> to = m4f_identity;
+  to.row[3] = {9.f, 8.f, 7.f, 1.f};
+  {
+    threading::owner_lock_guard guard(e->owner_thread);
+    e->force_transform(to, 0);
+  }
+  EXPECT_EQ(render_.made[0]->control.moves, loose_moves + 1);
+  EXPECT_EQ(render_.made[1]->control.moves, follows_moves);
 }
 
 // ---- stops ----
