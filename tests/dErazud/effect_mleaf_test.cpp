@@ -17,8 +17,8 @@
 #include "dErazud/object/uobject_t.h"
 #include "dErazud/timing/engine_timing.h"
 #include "dErazud/vs/vs_actions.h"
-#include "null_doubles.h"
 #include "rIduraz/interface/render_server.h"
+#include "support/fake_particles.h"
 #include "support/scheduler_forget.h"
 #include "uCore/archive_fixture.h"
 #include "uCore/compression/crc32.h"
@@ -30,46 +30,21 @@ using archive_test::bytes;
 using entity_ref = gtl::intrusive_ptr<uobject>;
 using play_action = vs::iaction_play_particles;
 
-// A particle control that records what it is asked; whether it still plays is up to the test.
-class leaf_control final : public riduraz::particles {
- public:
-  void play(const matrix_43T&, const riduraz::particles_play_params& p) override { color = p.color; }
-  void move(const matrix_43T& m, const _vec3<float>&, const _vec3<float>&) override {
-    ++moves;
-    moved_to = m;
-  }
-  void stop(int immediate) override { stops.push_back(immediate); }
-  bool playing() const override { return is_playing; }
-  bool inited() const override { return true; }
-  void parent_color(const _vec4<float>& c) override { colors.push_back(c); }
-
-  bool is_playing = true;
-  int moves = 0;
-  matrix_43T moved_to{};
-  _vec4<float> color{};
-  std::vector<int> stops;
-  std::vector<_vec4<float>> colors;
-};
-
-class leaf_model final : public riduraz::model {
- public:
-  str_shared name() const override { return str_shared("fx"); }
-  riduraz::particles* p_control() const override { return const_cast<leaf_control*>(&control); }
-  _sphere bounding_sphere() const override { return {0.f, 0.f, 0.f, 7.f}; }
-  leaf_control control;
-};
-
 class plain_model final : public riduraz::model {
  public:
   str_shared name() const override { return str_shared("crate"); }
 };
 
-// Makes a particle model for every effect name but "missing", and keeps each one it made.
+using test_fakes::fake_control;
+using leaf_model = test_fakes::fake_particle_model;
+
+// Makes a particle model (of radius 7) for every effect name but "missing", and keeps each one it made.
 class leaf_renderer final : public null_renderer {
  public:
   riduraz::model_ptr model_create_particles(const str_shared& name) override {
     if (std::string(name.c_str() ? name.c_str() : "") == "missing") return nullptr;
     made.push_back(gtl::intrusive_ptr<leaf_model>(new leaf_model()));
+    made.back()->sphere_radius = 7.f;
     return riduraz::model_ptr(made.back().get());
   }
   std::vector<gtl::intrusive_ptr<leaf_model>> made;
@@ -77,8 +52,8 @@ class leaf_renderer final : public null_renderer {
 
 using mleaf_ref = gtl::intrusive_ptr<u_object_effect_mleaf>;
 
-leaf_control* control_of(const gtl::intrusive_ptr<riduraz::model>& m) {
-  return m ? static_cast<leaf_control*>(m->p_control()) : nullptr;
+fake_control* control_of(const gtl::intrusive_ptr<riduraz::model>& m) {
+  return m ? static_cast<fake_control*>(m->p_control()) : nullptr;
 }
 
 play_action action_for(const char* effect, uint8_t flags = 0) {
@@ -223,12 +198,12 @@ TEST_F(EffectMleaf, the_action_colour_or_the_entity_colour_reaches_the_system) {
   e->vs_play_particles(&packed, nullptr, {});
   e->vs_play_particles(&own, nullptr, {});
   ASSERT_EQ(render_.made.size(), 2u);
-  const _vec4<float> a = render_.made[0]->control.color;
+  const _vec4<float> a = render_.made[0]->control.params.color;
   EXPECT_FLOAT_EQ(a.x, 1.f);
   EXPECT_FLOAT_EQ(a.y, 64.f / 255.f);
   EXPECT_FLOAT_EQ(a.z, 0.f);
   EXPECT_FLOAT_EQ(a.w, 128.f / 255.f);
-  EXPECT_FLOAT_EQ(render_.made[1]->control.color.y, 0.25f);
+  EXPECT_FLOAT_EQ(render_.made[1]->control.params.color.y, 0.25f);
 }
 
 TEST_F(EffectMleaf, each_leaf_is_drawn_with_the_matrix_its_flags_choose) {
@@ -265,6 +240,34 @@ TEST_F(EffectMleaf, a_forced_transform_moves_only_the_unconstrained_leaves) {
   EXPECT_EQ(render_.made[1]->control.moves, follows_moves);
 }
 
+TEST_F(EffectMleaf, modifiers_reach_every_leaf_with_the_live_target_or_the_entity_as_owner) {
+  test_fakes::fake_library library;
+  library.defs.push_back(std::make_unique<upapi::modif_def>("wind"));
+  uparticles::manager* saved = g_particles;
+  g_particles = &library;
+  mleaf_ref e = make();
+  mleaf_ref target = make();
+  play_action a = action_for("smoke"), b = action_for("fire");
+  e->vs_play_particles(&a, nullptr, {});
+  e->vs_play_particles(&b, nullptr, {});
+  vs::iaction_play_particle_modifier wind;
+  wind.modifier = str_shared("wind");
+  wind.second = str_shared("gust");
+  vs::iaction_play_particle_modifier unnamed;
+  e->vs_play_particle_modifier(&unnamed, {}, {});  // an empty name does nothing
+  e->vs_play_particle_modifier(&wind, gtl::weak_ptr<uobject>(target.get()), {});
+  e->vs_stop_particle_modifier(&wind, {}, {});
+  for (const gtl::intrusive_ptr<leaf_model>& m : render_.made) {
+    const fake_control& c = m->control;
+    ASSERT_EQ(c.appended, std::vector<std::string>{"wind"});
+    EXPECT_EQ(c.appended_names, std::vector<std::string>{"gust"});
+    EXPECT_EQ(c.appended_owners[0].get(), target.get());
+    ASSERT_EQ(c.removed, std::vector<std::string>{"wind"});
+    EXPECT_EQ(c.removed_owners[0].get(), e.get());
+  }
+  g_particles = saved;
+}
+
 // ---- stops ----
 
 TEST_F(EffectMleaf, an_immediate_stop_keeps_the_leaf_until_its_system_stops) {
@@ -272,7 +275,7 @@ TEST_F(EffectMleaf, an_immediate_stop_keeps_the_leaf_until_its_system_stops) {
   play_action a = action_for("smoke", play_action::f_stop_at_once);
   e->vs_play_particles(&a, nullptr, {});
   ASSERT_EQ(e->leaves.size(), 1u);
-  leaf_control* control = control_of(e->leaves[0].model);
+  fake_control* control = control_of(e->leaves[0].model);
   e->vs_stop_particles(&a, {});
   EXPECT_EQ(control->stops, std::vector<int>{1});
   ASSERT_EQ(e->leaves.size(), 1u);
@@ -423,7 +426,7 @@ TEST_F(EffectMleaf, setting_a_colour_ends_a_running_blend) {
   EXPECT_EQ(e->blend, nullptr);
   EXPECT_EQ(e->update_type() & uobject::ut_color_blend, 0u);
   EXPECT_FLOAT_EQ(e->current_color.y, 0.f);
-  const leaf_control* control = control_of(e->leaves[0].model);
+  const fake_control* control = control_of(e->leaves[0].model);
   ASSERT_EQ(control->colors.size(), 1u);
   EXPECT_FLOAT_EQ(control->colors[0].x, 1.f);
   // A later frame changes nothing.
@@ -468,7 +471,7 @@ TEST_F(EffectMleaf, a_blend_that_arrives_at_once_still_reaches_the_systems) {
   e->vs_particles_color_blend(&now, {});
   update_state(*e);
   EXPECT_EQ(e->blend, nullptr);
-  const leaf_control* control = control_of(e->leaves[0].model);
+  const fake_control* control = control_of(e->leaves[0].model);
   ASSERT_EQ(control->colors.size(), 1u);
   EXPECT_FLOAT_EQ(control->colors[0].x, 0.f);
   EXPECT_FLOAT_EQ(e->current_color.x, 0.f);
