@@ -22,97 +22,16 @@
 #include "rIduraz/interface/render_server.h"
 #include "support/scheduler_forget.h"
 #include "support/entity_fakes.h"
+#include "support/fake_particles.h"
 #include "uParticles/interface/particle_manager.h"
-
-// The particle library's modifier definitions are opaque to the entities; the test gives them a body.
-namespace upapi {
-class modif_def {
- public:
-  explicit modif_def(std::string n) : name(std::move(n)) {}
-  std::string name;
-};
-}  // namespace upapi
 
 namespace {
 
 using entity_ref = gtl::intrusive_ptr<uobject>;
-
-// A particle control whose answers the test sets and which records what it is asked.
-class fake_control final : public riduraz::particles {
- public:
-  void move(const matrix_43T&, const _vec3<float>&, const _vec3<float>& s) override {
-    ++moves;
-    last_scale = s;
-  }
-  void update() override { ++updates; }
-  void play(const matrix_43T&, const riduraz::particles_play_params& p) override {
-    ++plays;
-    params = p;
-  }
-  void stop(int mode) override { stops.push_back(mode); }
-  bool playing() const override { return is_playing; }
-  uint32_t time_limit() const override { return limit; }
-  bool allow_global_modifier() const override { return allow_modifier; }
-  void append_modifier(const upapi::modif_def* def, const gtl::weak_ptr<uobject>&, const str_shared&,
-                       const matrix_43T&) override {
-    appended.push_back(def->name);
-  }
-  void remove_modifier(const upapi::modif_def* def, const gtl::weak_ptr<uobject>&) override {
-    removed.push_back(def->name);
-  }
-
-  bool is_playing = true;
-  uint32_t limit = 0xFFFFFFFFu;
-  bool allow_modifier = false;
-  int moves = 0, updates = 0, plays = 0;
-  _vec3<float> last_scale{};
-  riduraz::particles_play_params params;
-  std::vector<int> stops;
-  std::vector<std::string> appended, removed;
-};
-
-// A particle model that owns its control.
-class fake_particle_model final : public riduraz::model {
- public:
-  str_shared name() const override { return str_shared("fx"); }
-  riduraz::particles* p_control() const override { return const_cast<fake_control*>(&control); }
-  void bounding_box(_vec3<float>& a, _vec3<float>& b) const override {
-    a = {1.f, 2.f, 3.f};
-    b = {-1.f, 0.f, 5.f};
-  }
-  fake_control control;
-};
-
-// A renderer that makes particle models for the effect names it knows.
-class particle_renderer final : public null_renderer {
- public:
-  riduraz::model_ptr model_create_particles(const str_shared& name) override {
-    if (std::string(name.c_str() ? name.c_str() : "") != "known") return nullptr;
-    made = new fake_particle_model();
-    made->control.limit = next_limit;
-    made->control.allow_modifier = next_allow_modifier;
-    return riduraz::model_ptr(made);
-  }
-  fake_particle_model* made = nullptr;
-  uint32_t next_limit = 0xFFFFFFFFu;
-  bool next_allow_modifier = false;
-};
-
-// A particle library holding named modifiers.
-class fake_library final : public uparticles::manager {
- public:
-  const uparticles::camera_rec& camera() const override { return camera_; }
-  void update(const frustum*, const _vec3<float>&, const _vec3<float>&, float, float, time_span, time_span,
-              bool) override {}
-  const upapi::modif_def* find_modif(const str_shared& name) const override {
-    const std::string n(name.c_str() ? name.c_str() : "");
-    for (const auto& d : defs)
-      if (d->name == n) return d.get();
-    return nullptr;
-  }
-  std::vector<std::unique_ptr<upapi::modif_def>> defs;
-  uparticles::camera_rec camera_;
-};
+using test_fakes::fake_control;
+using test_fakes::fake_library;
+using test_fakes::fake_particle_model;
+using test_fakes::particle_renderer;
 
 // An effect entity carrying a particle model in its particle slot.
 class effect_entity : public uobject_effect {
@@ -425,7 +344,7 @@ class Modifier : public ParticleEntities {
     auto m = add<uobject_particles_modifier>(700);
     vs::iaction_play_particle_modifier block;
     block.modifier = str_shared(name);
-    m->vs_play_particle_modifier(&block);
+    m->vs_play_particle_modifier(&block, {}, {});
     return m;
   }
 };
@@ -462,7 +381,7 @@ TEST_F(Modifier, switching_definitions_withdraws_the_old_one_first) {
   frame(*m, 0.f);
   vs::iaction_play_particle_modifier block;
   block.modifier = str_shared("swirl");
-  m->vs_play_particle_modifier(&block);
+  m->vs_play_particle_modifier(&block, {}, {});
   EXPECT_EQ(control(*fx).removed, std::vector<std::string>{"wind"});
   frame(*m, 50.f);
   EXPECT_EQ(control(*fx).removed, (std::vector<std::string>{"wind"}));
@@ -473,13 +392,13 @@ TEST_F(Modifier, empty_names_in_actions_do_nothing_and_a_stop_withdraws) {
   auto m = modifier("wind");
   frame(*m, 0.f);
   vs::iaction_play_particle_modifier empty;
-  m->vs_play_particle_modifier(&empty);
-  m->vs_stop_particle_modifier(&empty);
+  m->vs_play_particle_modifier(&empty, {}, {});
+  m->vs_stop_particle_modifier(&empty, {}, {});
   EXPECT_NE(m->global_modifier.def, nullptr);
   EXPECT_STREQ(m->modifier_name.c_str(), "wind");
   vs::iaction_play_particle_modifier other;
   other.modifier = str_shared("anything");
-  m->vs_stop_particle_modifier(&other);
+  m->vs_stop_particle_modifier(&other, {}, {});
   EXPECT_EQ(m->global_modifier.def, nullptr);
   EXPECT_EQ(control(*fx).removed, std::vector<std::string>{"wind"});
   frame(*m, 0.f);  // inactive: nothing appended

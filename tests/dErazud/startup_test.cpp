@@ -220,6 +220,7 @@ TEST_F(StartupTest, StartUpRegistersTheEngineEntityKinds) {
   };
   const kind kinds[] = {
       {"EFFECT", [](uobject& e) { return e.dcast_uobject_effect() != nullptr; }},
+      {"EFFECTM", [](uobject& e) { return e.dcast_uobject_effect_mleaf() != nullptr; }},
       {"PARTICLES", [](uobject& e) { return e.dcast_uobject_particles() != nullptr; }},
       {"MODIFIER", [](uobject& e) { return dynamic_cast<uobject_particles_modifier*>(&e) != nullptr; }},
   };

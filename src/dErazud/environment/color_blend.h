@@ -4,8 +4,9 @@
 // The record carries one channel per colour component; a channel whose marker word is `channel_disabled` does not
 // blend. `setup_color_blend` starts the channels the action names from the current value, `color_blend_onframe`
 // advances them once per frame (disabling each channel that has arrived) and `color_blend_calculate` answers the
-// value at a time without changing the record. The owner of a record keeps it and decides when it goes; records of
-// three channels come from the entity's cell pool and go back to it through `destroy_me`.
+// value at a time without changing the record. The owner of a record keeps it and decides when it goes; records come
+// from the pool of their channel count (`color_blend_take`) and go back to it through `destroy_me`. Three channels
+// (an entity's auxiliary value) and four (a particle colour) are used.
 //
 // Threads: a record is used by the thread that updates or scripts its owner, under the owner's lock; `calculate` runs
 // while the owner's render state is committed, which does not overlap the owner's update.
@@ -14,13 +15,33 @@
 #include <cstdint>
 
 #include "dErazud/callbacks/serializable_callback.h"
+#include "uCore/containers/segregated_storage.h"
 #include "uCore/core/math_types.h"
 #include "uCore/gtl/fast_delegate.h"
+#include "uCore/threading/threading.h"
 
 namespace vs {
 template <class V, class I, unsigned N>
 struct iaction_set_color_blend;
 }  // namespace vs
+
+// The value and time vectors of an N-channel blend.
+template <unsigned N>
+struct color_blend_vectors;
+template <>
+struct color_blend_vectors<3> {
+  using value = _vec3<float>;
+  using time = _vec3<int>;
+};
+template <>
+struct color_blend_vectors<4> {
+  using value = _vec4<float>;
+  using time = _vec4<int>;
+};
+template <unsigned N>
+using color_blend_value = typename color_blend_vectors<N>::value;
+template <unsigned N>
+using color_blend_action = vs::iaction_set_color_blend<color_blend_value<N>, typename color_blend_vectors<N>::time, N>;
 
 template <unsigned N>
 struct color_blend {
@@ -42,24 +63,47 @@ struct color_blend {
     for (channel& c : channels) c = channel{};
     on_done.clear();
   }
-  // Gives the record back to whoever made it (the entity's cell pool for three channels).
+  // Gives the record back to the pool of its channel count.
   void destroy_me();
 };
 
-// Returns the record to the entity's colour-blend pool (defined with the pool).
-template <>
-void color_blend<3>::destroy_me();
+// Records per block of the pools: an entity's auxiliary blend is common, a particle-colour blend rare.
+template <unsigned N>
+inline constexpr size_t color_blend_block_records = N == 3 ? 256 : 51;
+// The shared pool of N-channel records: a free list under one spin word, blocks never returned to the heap.
+template <unsigned N>
+using color_blend_pool = segregated_storage<color_blend<N>, color_blend_block_records<N>, threading::spin_lock>;
+// The pools of three and four channels (defined for those counts).
+template <unsigned N>
+color_blend_pool<N>& color_blend_records();
+
+// A cleared record from the pool; null when no block could be had.
+template <unsigned N>
+color_blend<N>* color_blend_take() {
+  color_blend<N>* blend = color_blend_records<N>().create();
+  if (blend) blend->clear();
+  return blend;
+}
+
+template <unsigned N>
+void color_blend<N>::destroy_me() {
+  color_blend_records<N>().destroy(this);
+}
 
 // Starts a blend from `value`: each channel the action names blends from its current component to the action's one
 // over the action's time for it (0: at once); the other channels are left as they were. `value` receives the colour
 // at `game_time`; the callback goes to the record, and `on_setup` is called once the record is ready.
-void setup_color_blend(color_blend<3>* blend, _vec3<float>& value, uint32_t game_time,
-                       const vs::iaction_set_color_blend<_vec3<float>, _vec3<int>, 3>* action,
-                       const serializable_callback& callback, const fastdelegate::FastDelegate0<void>& on_setup);
+template <unsigned N>
+void setup_color_blend(color_blend<N>* blend, color_blend_value<N>& value, uint32_t game_time,
+                       const color_blend_action<N>* action, const serializable_callback& callback,
+                       const fastdelegate::FastDelegate0<void>& on_setup);
 // The colour at `game_time` written into `value`; non-zero when it differs from what `value` held.
-int color_blend_calculate(color_blend<3>* blend, uint32_t game_time, _vec3<float>& value);
+template <unsigned N>
+int color_blend_calculate(color_blend<N>* blend, uint32_t game_time, color_blend_value<N>& value);
 // Advances the blend to `game_time`, disabling the channels that arrived (the record's callback runs when the last one
 // does); non-zero when `value` changed.
-int color_blend_onframe(color_blend<3>* blend, uint32_t game_time, _vec3<float>& value);
+template <unsigned N>
+int color_blend_onframe(color_blend<N>* blend, uint32_t game_time, color_blend_value<N>& value);
 // Whether no channel blends.
-bool color_blend_channels_disabled(const color_blend<3>* blend);
+template <unsigned N>
+bool color_blend_channels_disabled(const color_blend<N>* blend);

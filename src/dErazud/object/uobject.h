@@ -24,6 +24,7 @@
 #include "dErazud/object/spatial_entity.h"
 #include "dErazud/scheduler/render_commit.h"
 #include "dErazud/scheduler/scheduler_taskbase.h"
+#include "rIduraz/interface/render_server.h"
 #include "uCore/containers/u_hvector.h"
 #include "uCore/containers/u_vector.h"
 #include "uCore/core/math_types.h"
@@ -123,7 +124,11 @@ struct interest_info {
   void save_dynamic(u_archive& archive) const;
 };
 
-class uobject : public gtl::intrusive_base, public spatial_entity, public renderable, public scheduler_taskbase {
+class uobject : public gtl::intrusive_base,
+                public spatial_entity,
+                public renderable,
+                public scheduler_taskbase,
+                public effects_destroy_handler {
  public:
   // The class parameters of `uobject`; every class's record extends it with its own values behind these.
   struct static_params : static_params_base {
@@ -521,6 +526,7 @@ class uobject : public gtl::intrusive_base, public spatial_entity, public render
   virtual uobject* dcast_cplayer() { return nullptr; }
   virtual const uobject* dcast_cplayer() const { return nullptr; }
   virtual class uobject_effect* dcast_uobject_effect() { return nullptr; }
+  virtual class u_object_effect_mleaf* dcast_uobject_effect_mleaf() { return nullptr; }
 
   // Use: the class's own use flags, refreshed for the entity and then each child in order, depth first.
   virtual void update_use_flags() {}
@@ -717,10 +723,25 @@ class uobject : public gtl::intrusive_base, public spatial_entity, public render
   // Free particles of the block (flag bit 0) at the entity, at the extended block's attach point when one is given.
   virtual void vs_play_particles(const vs::iaction_play_particles* block, const vs::iaction_play_particles_ex* ex,
                                  const serializable_callback& callback);
-  virtual void vs_stop_particles(const vs::iaction_play_particles* block) { (void)block; }
-  virtual void vs_play_particle_modifier(const vs::iaction_play_particle_modifier* block) { (void)block; }
-  virtual void vs_stop_particle_modifier(const vs::iaction_play_particle_modifier* block) { (void)block; }
+  virtual void vs_stop_particles(const vs::iaction_play_particles* block, const serializable_callback& callback) {
+    (void)block, (void)callback;
+  }
+  // A particle modifier on the entity's effects; `target` owns the modifier when it is alive.
+  virtual void vs_play_particle_modifier(const vs::iaction_play_particle_modifier* block,
+                                         const gtl::weak_ptr<uobject>& target, const serializable_callback& callback) {
+    (void)block, (void)target, (void)callback;
+  }
+  virtual void vs_stop_particle_modifier(const vs::iaction_play_particle_modifier* block,
+                                         const gtl::weak_ptr<uobject>& target, const serializable_callback& callback) {
+    (void)block, (void)target, (void)callback;
+  }
   virtual void vs_particles_color(const _vec4<float>& color) { (void)color; }
+  // The colour blend request of the particle colour, and whether the entity takes one (none in the base).
+  using particles_blend_action = vs::iaction_set_color_blend<_vec4<float>, _vec4<int>, 4>;
+  virtual void vs_particles_color_blend(const particles_blend_action* block, const serializable_callback& callback) {
+    (void)block, (void)callback;
+  }
+  virtual int vs_particles_color_blend_allowed() const { return 0; }
   virtual void vs_turn_light(bool on) { (void)on; }
   // The skeleton's smoothing gets the bitwise complement of `value`.
   virtual void vs_skeleton_smooth(uint8_t value);

@@ -307,10 +307,6 @@ void uobject_effect::save_vs_sound_state(u_archive& a) const {
 // Default-sound hook: the script-sound side plays it (flags 0x200825, then `default_volume`).
 void uobject_effect::play_default_sound(uint8_t filter) { (void)filter; }
 
-// Particle hooks: the particle side plays and stops the effect.
-void uobject_effect::play_startup_particles() {}
-void uobject_effect::stop_particles_hook() {}
-bool uobject_effect::particles_playing() const { return particle_model != nullptr; }
 
 // ---- startup animation ----
 

@@ -23,6 +23,16 @@
 namespace uskeleton {
 struct time_tag;
 }
+class effects_destroy_handler;
+
+// The owner description handed to a particle system: the owning entity when the handler is a live entity, else the
+// handler itself. The second reference stays empty.
+struct particle_owner_info {
+  gtl::weak_ptr<uobject> owner;
+  gtl::weak_ptr<uobject> second;
+  effects_destroy_handler* handler = nullptr;
+  explicit particle_owner_info(effects_destroy_handler* handler);
+};
 
 // An animation-event listener of an effect entity (a script's animation-event trigger).
 class effect_event_listener {
@@ -50,6 +60,10 @@ class uobject_effect : public uobject {
   static constexpr uint64_t props_particles_constrained = uint64_t{1} << 43;
   static constexpr uint64_t props_particles_ignore_parent_rotation = uint64_t{1} << 44;
   static constexpr uint64_t props_particles_mesh_source = uint64_t{1} << 45;
+  // Spatial flag: the particle system lets modifier entities modify it.
+  static constexpr uint32_t sf_global_modifier = 0x20000;
+  // Update-type bit: a particle model is held.
+  static constexpr uint32_t ut_particles = 0x2;
   // The time a softly destroyed entity lives after it was last seen.
   static constexpr int32_t soft_destroy_ms = 2000;
 
@@ -78,17 +92,81 @@ class uobject_effect : public uobject {
 
   // ---- startup ----
   virtual void play_startup_animation();
-  // The startup particles (played from the game's frame queue); the particle side fills it in.
+
+  // ---- particles ----
+  // Particle operations shared with the other entity kinds that hold particle models (they work on the model passed).
+  // Plays `name` on `model`: resumes and moves a model already playing that effect, else makes a new model (the old
+  // one released); false for an empty name or when no model can be made.
+  static bool particles_play(const particle_owner_info& owner, gtl::intrusive_ptr<riduraz::model>& model,
+                             const str_shared& name, const _vec3<float>& velocity, const _vec4<float>& color,
+                             bool scale_flag, bool no_rotation_flag, const _matrix<float>& matrix,
+                             riduraz::model* mesh);
+  // Moves and updates the system as the entity's transform update does; `out` loses its rotation when both flags are
+  // set. With `release_when_done` a system that no longer plays loses its model and 0 is answered, else 1.
+  static int particles_update(gtl::intrusive_ptr<riduraz::model>& model, _matrix<float>& out, bool scale_flag,
+                              bool no_rotation_flag, const _matrix<float>& matrix, const _vec3<float>& velocity,
+                              bool release_when_done);
+  // Stops the system; a stop that is not immediate also releases the model. Takes no lock.
+  static void particles_stop_unsafe(gtl::intrusive_ptr<riduraz::model>& model, int immediate);
+  // The model's particle box placed by `matrix` (normalised axes, or translation only with `ignore_rotation`) when
+  // constrained; 0 without a model or an initialised system.
+  static int particles_aabb(_aabb3& box, const riduraz::model* model, bool constrained, bool ignore_rotation,
+                            const _matrix<float>& matrix);
+  // The same for the entity's own particle model.
+  int particles_aabb(_aabb3& box) const;
+  // Merges the model's box into `box` (or sets it while `valid` is 0) when its system plays and is initialised.
+  static void spatial_particles_merge(const riduraz::model* model, _aabb3& box, int& valid);
+  // Appends the library's modifier `modifier` to the model's system with `owner` and `name2`, or removes the owner's.
+  static void particles_modifier_play(riduraz::model* model, const str_shared& modifier,
+                                      const gtl::weak_ptr<uobject>& owner, const str_shared& name2);
+  static void particles_modifier_stop(riduraz::model* model, const str_shared& modifier,
+                                      const gtl::weak_ptr<uobject>& owner);
+
+  riduraz::model* particles_model() const override { return particle_model.get(); }
+  // The startup particles (played from the game's frame queue).
   virtual void play_startup_particles();
-  void play_startup_particles_editor() {}
-  // Stops the particles on the game's serial queue; the particle side fills it in.
-  void particles_stop_serial() {}
+  void play_startup_particles_editor();
+  virtual void play_particles(const str_shared& name, const _vec3<float>& velocity, const _vec4<float>& color,
+                              bool constrained, bool ignore_parent_rotation, bool mesh_source);
+  // Stops the particles on the game's serial queue: the system stops (not at once) and the model goes.
+  void particles_stop_serial();
+  void stop_particles(int immediate);
+  // Answers `immediate` when it stopped a system at once, else 0.
+  int particles_stop(int immediate);
   // Stops the particle system (not at once) before the particle model is released.
   void stop_particles_hook();
   // Whether a particle model exists whose system is not stopping.
   bool particles_playing() const;
+  // The world transform of the model's attach point `name`; false without a model or such a point.
+  bool particles_attp_pos(const str_shared& name, matrix_43T& out) const;
+  // Handlers that only forward actions marked free to `vs_play_particles` / `vs_stop_particles`.
+  virtual void vs_play_particles_ex(const vs::iaction_play_particles* block, const vs::iaction_play_particles_ex* ex,
+                                    const serializable_callback& callback);
+  virtual void vs_stop_particles_ex(const vs::iaction_play_particles* block, const serializable_callback& callback);
+  void vs_play_particles(const vs::iaction_play_particles* block, const vs::iaction_play_particles_ex* ex,
+                         const serializable_callback& callback) override;
+  void vs_stop_particles(const vs::iaction_play_particles* block, const serializable_callback& callback) override;
+  void vs_play_particle_modifier(const vs::iaction_play_particle_modifier* block, const gtl::weak_ptr<uobject>& target,
+                                 const serializable_callback& callback) override;
+  void vs_stop_particle_modifier(const vs::iaction_play_particle_modifier* block, const gtl::weak_ptr<uobject>& target,
+                                 const serializable_callback& callback) override;
+  void vs_particles_color(const _vec4<float>& color) override;
+  // The entity's transform, render state, bounds and impostor with its particle model taken in.
+  void update_xform(time_span step, _matrix<float>& out) override;
+  void force_transform(const _matrix<float>& xform, int keep) override;
+  void update_renderable(uscheduler_spu::rcommit& record) const override;
+  uint32_t update_type() const override;
+  float radius() const override;
+  // Takes in the particle box only when the system forces its box.
+  bool spatial_bounding_box(_aabb3& box) const override;
+  // Takes in the particle box only when the system does not force its box.
+  bool spatial_aabb(_aabb3& acc, _aabb3* own, int* has_own) const override;
+  int need_spatial() const override;
+  // An impostor needs a model, no particle model and a sleeping entity, besides the base's conditions.
+  int update_impostor_flag() override;
+  // ---- particles end ----
 
-  // ---- sounds: the script-sound side fills these in ----
+  // ---- sounds ----
   // Starts the default sound with `filter` (flags 0x200825, then the stored volume).
   void play_default_sound(uint8_t filter);
   // The script-sound state of a save game (after the flags byte).
@@ -162,6 +240,8 @@ class uobject_effect : public uobject {
   common_vss* common_vs = nullptr;
   // The two pause flags of the script sounds (restart on resume, hold new).
   uint8_t pause_flags = 0;
+  // ---- sound data ----
+  // ---- sound data end ----
 
  private:
   interest_info m_interest = interest_info::defaults();

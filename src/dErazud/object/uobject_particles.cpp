@@ -320,10 +320,16 @@ void uobject_particles_modifier::stop_modifier(const str_shared& name) {
   if (name.size() != 0) unload_modifier();
 }
 
-void uobject_particles_modifier::vs_play_particle_modifier(const vs::iaction_play_particle_modifier* block) {
+void uobject_particles_modifier::vs_play_particle_modifier(const vs::iaction_play_particle_modifier* block,
+                                                          const gtl::weak_ptr<uobject>& target,
+                                                          const serializable_callback& callback) {
+  (void)target, (void)callback;
   if (block) play_modifier(block->modifier);
 }
 
-void uobject_particles_modifier::vs_stop_particle_modifier(const vs::iaction_play_particle_modifier* block) {
+void uobject_particles_modifier::vs_stop_particle_modifier(const vs::iaction_play_particle_modifier* block,
+                                                          const gtl::weak_ptr<uobject>& target,
+                                                          const serializable_callback& callback) {
+  (void)target, (void)callback;
   if (block) stop_modifier(block->modifier);
 }

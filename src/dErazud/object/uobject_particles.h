@@ -112,9 +112,11 @@ class uobject_particles_modifier : public uobject {
   void save_dynamic(const archive_ref& archive) const override;
   // Activates the definition the action names (an empty name does nothing). A definition already active is withdrawn
   // from the systems that carry it first.
-  void vs_play_particle_modifier(const vs::iaction_play_particle_modifier* block) override;
+  void vs_play_particle_modifier(const vs::iaction_play_particle_modifier* block, const gtl::weak_ptr<uobject>& target,
+                                 const serializable_callback& callback) override;
   // Deactivates the modifier when the action names one (the name is not compared with the active one).
-  void vs_stop_particle_modifier(const vs::iaction_play_particle_modifier* block) override;
+  void vs_stop_particle_modifier(const vs::iaction_play_particle_modifier* block, const gtl::weak_ptr<uobject>& target,
+                                 const serializable_callback& callback) override;
   // The same with the action's modifier name already read.
   void play_modifier(const str_shared& name);
   void stop_modifier(const str_shared& name);

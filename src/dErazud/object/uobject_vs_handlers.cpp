@@ -42,49 +42,7 @@ const callback_registration g_aux_clear_registration("uobject:aux_clear_data_ser
 
 uint32_t game_time_ms() { return engine.timing.game_time_ms; }
 
-// ---- the colour-blend pool ----
-
-// A cell holds a blend while taken and the free-list link while free.
-union aux_cell {
-  aux_cell* next;
-  alignas(blend3) unsigned char storage[sizeof(blend3)];
-};
-constexpr uint32_t aux_cells_per_block = 256;
-
-// Blocks of cells, kept until exit; the free list threads the free cells of all blocks.
-struct aux_pool {
-  aux_cell* free_list = nullptr;
-  u_hvector<aux_cell*, 16> blocks;
-
-  aux_pool() = default;
-  aux_pool(const aux_pool&) = delete;
-  aux_pool& operator=(const aux_pool&) = delete;
-  ~aux_pool() {
-    for (aux_cell* block : blocks) delete[] block;
-  }
-};
-
-aux_pool g_aux_pool;
-threading::spin_lock uobject_aux_datas;  // guards g_aux_pool: 0 free, -1 held
-
-blend3* take_blend() {
-  aux_cell* cell = nullptr;
-  {
-    threading::scoped_lock<threading::spin_lock> guard(uobject_aux_datas);
-    if (!g_aux_pool.free_list) {
-      aux_cell* block = new aux_cell[aux_cells_per_block];
-      for (uint32_t i = 0; i + 1 < aux_cells_per_block; ++i) block[i].next = &block[i + 1];
-      block[aux_cells_per_block - 1].next = nullptr;
-      g_aux_pool.blocks.push_back(block);
-      g_aux_pool.free_list = block;
-    }
-    cell = g_aux_pool.free_list;
-    g_aux_pool.free_list = cell->next;
-  }
-  blend3* blend = new (cell->storage) blend3();
-  blend->clear();
-  return blend;
-}
+blend3* take_blend() { return color_blend_take<3>(); }
 
 _vec3<float> aux_rgb(const half4& value) {
   return {half_to_float(value.x), half_to_float(value.y), half_to_float(value.z)};
@@ -193,15 +151,6 @@ void ramp_rate(uskeleton::blend& record, float rate, float rate_change, bool fro
 }
 
 }  // namespace
-
-template <>
-void color_blend<3>::destroy_me() {
-  this->~color_blend();
-  aux_cell* cell = reinterpret_cast<aux_cell*>(this);
-  threading::scoped_lock<threading::spin_lock> guard(uobject_aux_datas);
-  cell->next = g_aux_pool.free_list;
-  g_aux_pool.free_list = cell;
-}
 
 // ---- simple handlers ----
 

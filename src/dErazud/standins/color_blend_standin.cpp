@@ -1,4 +1,4 @@
-// Stand-in of the world environment's colour blends: each named channel moves linearly from its value to the action's
+// Stand-in of the world environment's colour blends of three and four channels: each named channel moves linearly from its value to the action's
 // over the action's time and is disabled when it arrives.
 #include <algorithm>
 
@@ -8,12 +8,15 @@
 
 namespace {
 
-using blend3 = color_blend<3>;
+template <class V>
+auto& component(V& v, unsigned i) {
+  if constexpr (requires { v.w; })
+    if (i == 3) return v.w;
+  return i == 0 ? v.x : i == 1 ? v.y : v.z;
+}
 
-float& component(_vec3<float>& v, unsigned i) { return i == 0 ? v.x : i == 1 ? v.y : v.z; }
-int component(const _vec3<int>& v, unsigned i) { return i == 0 ? v.x : i == 1 ? v.y : v.z; }
-
-float channel_value(const blend3::channel& c, uint32_t game_time, bool& arrived) {
+template <unsigned N>
+float channel_value(const typename color_blend<N>::channel& c, uint32_t game_time, bool& arrived) {
   const uint32_t elapsed = game_time - c.start;
   arrived = elapsed >= c.duration;
   if (arrived) return c.to;
@@ -22,19 +25,20 @@ float channel_value(const blend3::channel& c, uint32_t game_time, bool& arrived)
 
 // Writes the channels' values at `game_time` into `value`; with `advance`, disables the channels that arrived and
 // calls the record's callback when the last one did. Non-zero when `value` changed.
-int step(blend3* blend, uint32_t game_time, _vec3<float>& value, bool advance) {
+template <unsigned N>
+int step(color_blend<N>* blend, uint32_t game_time, color_blend_value<N>& value, bool advance) {
   if (!blend) return 0;
   int changed = 0;
   bool any_arrived = false;
-  for (unsigned i = 0; i < 3; ++i) {
-    blend3::channel& c = blend->channels[i];
-    if (c.marker == blend3::channel_disabled) continue;
+  for (unsigned i = 0; i < N; ++i) {
+    typename color_blend<N>::channel& c = blend->channels[i];
+    if (c.marker == color_blend<N>::channel_disabled) continue;
     bool arrived = false;
-    const float v = channel_value(c, game_time, arrived);
+    const float v = channel_value<N>(c, game_time, arrived);
     if (component(value, i) != v) changed = 1;
     component(value, i) = v;
     if (advance && arrived) {
-      c.marker = blend3::channel_disabled;
+      c.marker = color_blend<N>::channel_disabled;
       any_arrived = true;
     }
   }
@@ -48,17 +52,18 @@ int step(blend3* blend, uint32_t game_time, _vec3<float>& value, bool advance) {
 
 }  // namespace
 
-void setup_color_blend(blend3* blend, _vec3<float>& value, uint32_t game_time,
-                       const vs::iaction_set_color_blend<_vec3<float>, _vec3<int>, 3>* action,
-                       const serializable_callback& callback, const fastdelegate::FastDelegate0<void>& on_setup) {
+template <unsigned N>
+void setup_color_blend(color_blend<N>* blend, color_blend_value<N>& value, uint32_t game_time,
+                       const color_blend_action<N>* action, const serializable_callback& callback,
+                       const fastdelegate::FastDelegate0<void>& on_setup) {
   standins::called("color_blend.setup");
   if (!blend || !action) return;
-  for (unsigned i = 0; i < 3; ++i) {
+  for (unsigned i = 0; i < N; ++i) {
     if (!(action->mask & (1u << i))) continue;
-    blend3::channel& c = blend->channels[i];
+    typename color_blend<N>::channel& c = blend->channels[i];
     c.marker = i;
     c.from = component(value, i);
-    c.to = component(const_cast<_vec3<float>&>(action->value), i);
+    c.to = component(action->value, i);
     c.start = game_time;
     c.duration = static_cast<uint32_t>(std::max(component(action->time, i), 0));
   }
@@ -67,17 +72,30 @@ void setup_color_blend(blend3* blend, _vec3<float>& value, uint32_t game_time,
   if (on_setup) on_setup();
 }
 
-int color_blend_calculate(blend3* blend, uint32_t game_time, _vec3<float>& value) {
+template <unsigned N>
+int color_blend_calculate(color_blend<N>* blend, uint32_t game_time, color_blend_value<N>& value) {
   return step(blend, game_time, value, false);
 }
 
-int color_blend_onframe(blend3* blend, uint32_t game_time, _vec3<float>& value) {
+template <unsigned N>
+int color_blend_onframe(color_blend<N>* blend, uint32_t game_time, color_blend_value<N>& value) {
   return step(blend, game_time, value, true);
 }
 
-bool color_blend_channels_disabled(const blend3* blend) {
+template <unsigned N>
+bool color_blend_channels_disabled(const color_blend<N>* blend) {
   if (!blend) return true;
-  for (const blend3::channel& c : blend->channels)
-    if (c.marker != blend3::channel_disabled) return false;
+  for (const typename color_blend<N>::channel& c : blend->channels)
+    if (c.marker != color_blend<N>::channel_disabled) return false;
   return true;
 }
+
+#define COLOR_BLEND_CHANNELS(N)                                                                                    \
+  template void setup_color_blend<N>(color_blend<N>*, color_blend_value<N>&, uint32_t, const color_blend_action<N>*, \
+                                     const serializable_callback&, const fastdelegate::FastDelegate0<void>&);      \
+  template int color_blend_calculate<N>(color_blend<N>*, uint32_t, color_blend_value<N>&);                         \
+  template int color_blend_onframe<N>(color_blend<N>*, uint32_t, color_blend_value<N>&);                           \
+  template bool color_blend_channels_disabled<N>(const color_blend<N>*);
+COLOR_BLEND_CHANNELS(3)
+COLOR_BLEND_CHANNELS(4)
+#undef COLOR_BLEND_CHANNELS

@@ -1,9 +1,10 @@
 // Stand-in of the game library's start: it registers the one class that start-up cannot do without, the game object
-// under "G_PERSIS", and the engine's own entity kinds: the plain effect entity under "EFFECT", particle entities under
-// "PARTICLES" and particle modifier entities under "MODIFIER". Nothing is registered under "UPGRADE_TAGS"; start-up
-// goes on without an upgrade-tag manager.
+// under "G_PERSIS", and the engine's own entity kinds: the plain effect entity under "EFFECT", the multi-leaf effect
+// under "EFFECTM", particle entities under "PARTICLES" and particle modifier entities under "MODIFIER". Nothing is
+// registered under "UPGRADE_TAGS"; start-up goes on without an upgrade-tag manager.
 #include "dErazud/object/obj_factory.h"
 #include "dErazud/object/uobject_effect.h"
+#include "dErazud/object/uobject_effect_mleaf.h"
 #include "dErazud/object/uobject_particles.h"
 #include "dErazud/standins/object_manager_standin.h"
 #include "dErazud/standins/standins.h"
@@ -18,6 +19,9 @@ void ugame_libinit() {
   obj_factory_insert(obj_factory(), u_identifier("G_PERSIS"), make_standin_game_manager());
   const uint32_t effect = u_identifier("EFFECT");
   obj_factory_insert(obj_factory(), effect, new object_manager<uobject_effect, 1, 0u>(effect, effect));
+  const uint32_t effect_mleaf = u_identifier("EFFECTM");
+  obj_factory_insert(obj_factory(), effect_mleaf,
+                     new object_manager<u_object_effect_mleaf, 1, 0u>(effect_mleaf, effect_mleaf));
   const uint32_t particles = u_identifier("PARTICLES");
   obj_factory_insert(obj_factory(), particles, new object_manager<uobject_particles, 1, 0u>(particles, particles));
   const uint32_t modifier = u_identifier("MODIFIER");

@@ -178,6 +178,19 @@ class server {
 
 }  // namespace riduraz
 
+// An object that hears when a particle effect it played is destroyed; the entity behind it, when there is one, owns
+// the effect instead.
+class effects_destroy_handler {
+ public:
+  virtual ~effects_destroy_handler() = default;
+  // Answers non-zero when the model's effect belonged to the handler.
+  virtual int on_effect_destroyed(const gtl::intrusive_ptr<riduraz::model>& model) {
+    (void)model;
+    return 0;
+  }
+  virtual uobject* dcast_uobject() { return nullptr; }
+};
+
 // Makes the renderer and stores it in g_render.
 void riduraz_libinit();
 
