@@ -35,22 +35,6 @@ using test_fakes::fake_library;
 using test_fakes::fake_particle_model;
 using test_fakes::particle_renderer;
 
-// A skeleton with a definition whose attach points the test sets.
-class defined_skeleton final : public uskeleton::skeleton {
- public:
-  defined_skeleton() { value_.skeleton = &definition; }
-  void commit_renderstate() override {}
-  const uskeleton::model_value* value() const override { return &value_; }
-  void attp_transform(uint16_t index, matrix_43T& out, int) const override {
-    out = index < attp.size() ? attp[index] : m43f_identity;
-  }
-  uskeleton::skeleton_value definition;
-  std::vector<matrix_43T> attp;
-
- private:
-  uskeleton::model_value value_;
-};
-
 serializable_callback startup_cb(uobject_effect* e) {
   return serializable_callback::entity(e, &uobject_effect::play_startup_particles);
 }
@@ -61,18 +45,6 @@ serializable_callback stop_serial_cb(uobject_effect* e) {
 class EffectParticles : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_entities_ = g_entities;
-    saved_game_ = g_game;
-    saved_render_ = g_render;
-    saved_particles_ = g_particles;
-    saved_space_ = g_spatial_space;
-    g_spatial_space = database_create();
-    ASSERT_NE(g_spatial_space, nullptr);
-    registry_ = std::make_unique<entities_server>();
-    g_entities = registry_.get();
-    g_game = &game_;
-    g_render = &render_;
-    g_particles = &library_;
     render_.name_by_effect = true;
     render_.known = {"known", "other"};
   }
@@ -86,14 +58,6 @@ class EffectParticles : public ::testing::Test {
     }
     test_fakes::forget_in_scheduler(made_);
     made_.clear();
-    engine.scheduler.clean_up();
-    registry_.reset();
-    database_destroy(&g_spatial_space);
-    g_spatial_space = saved_space_;
-    g_entities = saved_entities_;
-    g_game = saved_game_;
-    g_render = saved_render_;
-    g_particles = saved_particles_;
   }
 
   effect_ref add(uint16_t id) {
@@ -121,18 +85,12 @@ class EffectParticles : public ::testing::Test {
     e.props.fetch_or(uint64_t{60} << uobject::props_sleep_shift, std::memory_order_relaxed);
   }
 
-  std::unique_ptr<entities_server> registry_;
-  null_game game_;
-  particle_renderer render_;
-  fake_library library_;
+  test_fakes::particle_world world_;
+  std::unique_ptr<entities_server>& registry_ = world_.registry;
+  null_game& game_ = world_.game;
+  particle_renderer& render_ = world_.render;
+  fake_library& library_ = world_.library;
   std::vector<entity_ref> made_;
-
- private:
-  entities_core* saved_entities_ = nullptr;
-  igame* saved_game_ = nullptr;
-  riduraz::server* saved_render_ = nullptr;
-  uparticles::manager* saved_particles_ = nullptr;
-  uSpatialDB* saved_space_ = nullptr;
 };
 
 // ---- playing ----
@@ -454,7 +412,7 @@ TEST_F(EffectParticles, script_play_unpacks_the_colour_and_flags_and_colour_sets
 
 TEST_F(EffectParticles, particles_attp_pos_is_the_attach_point_in_the_world) {
   effect_ref e = add(1);
-  defined_skeleton skel;
+  test_fakes::defined_skeleton skel;
   skel.definition.attach_points[0] = test_fakes::sorted_table({{str_shared("tip"), 0}});
   skel.attp.push_back(xform::to_43T(test_fakes::translation(0.f, 1.f, 0.f)));
   auto* model = new test_fakes::model();

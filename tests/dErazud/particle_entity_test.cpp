@@ -53,19 +53,7 @@ serializable_callback life_cb(uobject_particles* e) {
 class ParticleEntities : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_entities_ = g_entities;
-    saved_game_ = g_game;
-    saved_render_ = g_render;
-    saved_particles_ = g_particles;
-    saved_space_ = g_spatial_space;
     saved_time_ = engine.timing.game_time_ms;
-    g_spatial_space = database_create();
-    ASSERT_NE(g_spatial_space, nullptr);
-    registry_ = std::make_unique<entities_server>();
-    g_entities = registry_.get();
-    g_game = &game_;
-    g_render = &render_;
-    g_particles = &library_;
     engine.timing.game_time_ms = 10000;
   }
   void TearDown() override {
@@ -76,14 +64,6 @@ class ParticleEntities : public ::testing::Test {
     }
     test_fakes::forget_in_scheduler(made_);
     made_.clear();
-    engine.scheduler.clean_up();
-    registry_.reset();
-    database_destroy(&g_spatial_space);
-    g_spatial_space = saved_space_;
-    g_entities = saved_entities_;
-    g_game = saved_game_;
-    g_render = saved_render_;
-    g_particles = saved_particles_;
     engine.timing.game_time_ms = saved_time_;
   }
 
@@ -106,18 +86,14 @@ class ParticleEntities : public ::testing::Test {
   }
   static bool destroying(const uobject& e) { return e.props_test(uobject::props_destroying); }
 
-  std::unique_ptr<entities_server> registry_;
-  null_game game_;
-  particle_renderer render_;
-  fake_library library_;
+  test_fakes::particle_world world_;
+  std::unique_ptr<entities_server>& registry_ = world_.registry;
+  null_game& game_ = world_.game;
+  particle_renderer& render_ = world_.render;
+  fake_library& library_ = world_.library;
   std::vector<entity_ref> made_;
 
  private:
-  entities_core* saved_entities_ = nullptr;
-  igame* saved_game_ = nullptr;
-  riduraz::server* saved_render_ = nullptr;
-  uparticles::manager* saved_particles_ = nullptr;
-  uSpatialDB* saved_space_ = nullptr;
   uint32_t saved_time_ = 0;
 };
 

@@ -9,6 +9,7 @@
 #include "dErazud/timing/engine_timing.h"
 #include "dErazud/vs/vs_actions.h"
 #include "rIduraz/interface/render_server.h"
+#include "uCore/math/aabb.h"
 #include "uCore/math/xform.h"
 
 namespace {
@@ -18,18 +19,7 @@ using play_action = vs::iaction_play_particles;
 // Takes the leaves lock for the scope unless the thread holds it already.
 using leaves_guard = threading::owner_lock_guard;
 
-// A packed colour: alpha in bits 24-31, red 16-23, green 8-15, blue 0-7.
-_vec4<float> unpack_color(uint32_t packed) {
-  auto channel = [packed](unsigned shift) { return static_cast<float>((packed >> shift) & 0xFFu) / 255.f; };
-  return {channel(16), channel(8), channel(0), channel(24)};
-}
-
-void grow(_aabb3& acc, const _aabb3& b) {
-  acc.min.x = std::min(acc.min.x, b.min.x), acc.min.y = std::min(acc.min.y, b.min.y);
-  acc.min.z = std::min(acc.min.z, b.min.z);
-  acc.max.x = std::max(acc.max.x, b.max.x), acc.max.y = std::max(acc.max.y, b.max.y);
-  acc.max.z = std::max(acc.max.z, b.max.z);
-}
+using aabb::grow;
 
 riduraz::particles* control_of(const gtl::intrusive_ptr<riduraz::model>& model) {
   return model ? model->p_control() : nullptr;
@@ -52,7 +42,7 @@ bool u_object_effect_mleaf::load_dynamic(const archive_ref& archive_ptr, uint16_
   } else {
     uint32_t packed = 0xFFFFFFFFu;
     a.r_color(0, "particles_color", packed);
-    color = unpack_color(packed);
+    color = unpack_argb(packed);
   }
   if (a.error()) return false;
   particles_color_value = color;
@@ -116,7 +106,7 @@ void u_object_effect_mleaf::vs_play_particles(const play_action* block, const vs
     leaf->ignore_parent_rotation = (block->flags & play_action::f_world_aligned) ? 1 : 0;
     leaf->mesh_source = (block->flags & play_action::f_mesh_source) ? 1 : 0;
     const particle_owner_info owner(this);
-    const _vec4<float> color = (block->flags & play_action::f_use_color) ? particles_color() : unpack_color(block->color);
+    const _vec4<float> color = (block->flags & play_action::f_use_color) ? particles_color() : unpack_argb(block->color);
     particles_play(owner, leaf->model, block->effect, lin_vel(), color, leaf->constrained != 0,
                    leaf->ignore_parent_rotation != 0, transform, leaf->mesh_source ? model.get() : nullptr);
     shown = leaf->model != nullptr;
@@ -218,12 +208,7 @@ void u_object_effect_mleaf::force_transform(const _matrix<float>& xform, int kee
   for (const particle_info& leaf : leaves) {
     riduraz::particles* p = control_of(leaf.model);
     if (!p || leaf.constrained) continue;
-    _matrix<float> m = xform;
-    if (leaf.ignore_parent_rotation) {
-      m = m4f_identity;
-      m.row[3] = xform.row[3];
-    }
-    p->move(xform::to_43T(m), _vec3<float>{0.f, 0.f, 0.f}, _vec3<float>{1.f, 1.f, 1.f});
+    p->move(xform::to_43T(leaf.ignore_parent_rotation ? xform::translation_only(xform) : xform), _vec3<float>{0.f, 0.f, 0.f}, _vec3<float>{1.f, 1.f, 1.f});
   }
 }
 

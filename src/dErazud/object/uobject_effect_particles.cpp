@@ -14,46 +14,21 @@
 #include "dErazud/object/uobject_effect.h"
 #include "dErazud/vs/vs_actions.h"
 #include "rIduraz/interface/render_server.h"
+#include "uCore/math/aabb.h"
 #include "uCore/math/xform.h"
 #include "uParticles/interface/particle_manager.h"
 #include "uSkeleton/interface/skeleton.h"
 
 namespace {
 
-float lesser(float a, float b) { return b < a ? b : a; }
-float greater(float a, float b) { return b > a ? b : a; }
-
-void grow(_aabb3& acc, const _aabb3& b) {
-  acc.min.x = lesser(acc.min.x, b.min.x), acc.min.y = lesser(acc.min.y, b.min.y);
-  acc.min.z = lesser(acc.min.z, b.min.z);
-  acc.max.x = greater(acc.max.x, b.max.x), acc.max.y = greater(acc.max.y, b.max.y);
-  acc.max.z = greater(acc.max.z, b.max.z);
-}
 
 // The lengths of the matrix's three axes.
 _vec3<float> axis_lengths(const _matrix<float>& m) {
   return {xform::row_length(m.row[0]), xform::row_length(m.row[1]), xform::row_length(m.row[2])};
 }
 
-// The matrix with its rotation rows replaced by the identity (translation kept).
-_matrix<float> translation_only(const _matrix<float>& m) {
-  _matrix<float> out = m4f_identity;
-  out.row[3] = m.row[3];
-  return out;
-}
-
-// The box around the eight corners of `local` carried by `m`.
-_aabb3 carried_corners(const _matrix<float>& m, const _aabb3& local) {
-  _aabb3 out{{FLT_MAX, FLT_MAX, FLT_MAX, 0.f}, {-FLT_MAX, -FLT_MAX, -FLT_MAX, 0.f}};
-  for (int i = 0; i < 8; ++i) {
-    const _vec3<float> corner{(i & 1) ? local.max.x : local.min.x, (i & 2) ? local.max.y : local.min.y,
-                              (i & 4) ? local.max.z : local.min.z};
-    const _vec3<float> p = xform::transform_point(m, corner);
-    out.min.x = lesser(out.min.x, p.x), out.min.y = lesser(out.min.y, p.y), out.min.z = lesser(out.min.z, p.z);
-    out.max.x = greater(out.max.x, p.x), out.max.y = greater(out.max.y, p.y), out.max.z = greater(out.max.z, p.z);
-  }
-  return out;
-}
+using aabb::grow;
+using xform::translation_only;
 
 void set_spatial_bits(std::atomic<uint32_t>& word, uint32_t bits, bool on) {
   if (on)
@@ -150,20 +125,12 @@ int uobject_effect::particles_aabb(_aabb3& box, const riduraz::model* model, boo
   if (!p || !p->inited()) return 0;
   _vec3<float> a, b;
   model->bounding_box(a, b);
-  const _aabb3 local{{lesser(a.x, b.x), lesser(a.y, b.y), lesser(a.z, b.z), 0.f},
-                     {greater(a.x, b.x), greater(a.y, b.y), greater(a.z, b.z), 0.f}};
+  const _aabb3 local = aabb::of_corners(a, b);
   if (!constrained) {
     box = local;
     return 1;
   }
-  _matrix<float> placed = translation_only(matrix);
-  if (!ignore_rotation)
-    for (int i = 0; i < 3; ++i) {
-      const float l = xform::row_length(matrix.row[i]);
-      placed.row[i] = l > 0.f ? _vec4<float>{matrix.row[i].x / l, matrix.row[i].y / l, matrix.row[i].z / l, 0.f}
-                              : m4f_identity.row[i];
-    }
-  box = carried_corners(placed, local);
+  box = aabb::carried(ignore_rotation ? translation_only(matrix) : xform::unscaled(matrix), local);
   return 1;
 }
 
@@ -177,8 +144,7 @@ void uobject_effect::spatial_particles_merge(const riduraz::model* model, _aabb3
   if (!p || !p->playing() || !p->inited()) return;
   _vec3<float> a, b;
   model->bounding_box(a, b);
-  const _aabb3 local{{lesser(a.x, b.x), lesser(a.y, b.y), lesser(a.z, b.z), 0.f},
-                     {greater(a.x, b.x), greater(a.y, b.y), greater(a.z, b.z), 0.f}};
+  const _aabb3 local = aabb::of_corners(a, b);
   if (valid)
     grow(box, local);
   else
@@ -296,11 +262,7 @@ void uobject_effect::vs_play_particles(const vs::iaction_play_particles* block,
     uobject::vs_play_particles(block, ex, callback);
     return;
   }
-  const uint32_t c = block->color;
-  const _vec4<float> color = (block->flags & action::f_use_color)
-                                 ? particles_color()
-                                 : _vec4<float>{float((c >> 16) & 0xFF) / 255.f, float((c >> 8) & 0xFF) / 255.f,
-                                                float(c & 0xFF) / 255.f, float((c >> 24) & 0xFF) / 255.f};
+  const _vec4<float> color = (block->flags & action::f_use_color) ? particles_color() : unpack_argb(block->color);
   play_particles(block->effect, lin_vel(), color, block->flags & action::f_constrained,
                  block->flags & action::f_world_aligned, block->flags & action::f_mesh_source);
 }
@@ -363,7 +325,7 @@ uint32_t uobject_effect::update_type() const {
 
 float uobject_effect::radius() const {
   const float base = uobject::radius();
-  return particle_model ? greater(base, particle_model->bounding_sphere().r) : base;
+  return particle_model ? aabb::greater(base, particle_model->bounding_sphere().r) : base;
 }
 
 bool uobject_effect::spatial_bounding_box(_aabb3& box) const {

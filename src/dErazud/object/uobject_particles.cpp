@@ -15,6 +15,7 @@
 #include "uCollision/spatial/spatial_db.h"
 #include "uCore/containers/u_hvector.h"
 #include "uCore/core/half_float.h"
+#include "uCore/math/aabb.h"
 #include "uCore/math/xform.h"
 #include "uParticles/interface/particle_manager.h"
 
@@ -87,8 +88,7 @@ bool uobject_particles::play_particles(const _matrix<float>& xform, const _vec3<
   riduraz::particles_play_params params;
   params.owner = gtl::weak_ptr<uobject>(this);
   params.mesh = mesh;
-  params.color = {float((color >> 16) & 0xFF) / 255.f, float((color >> 8) & 0xFF) / 255.f,
-                  float(color & 0xFF) / 255.f, float((color >> 24) & 0xFF) / 255.f};
+  params.color = unpack_argb(color);
   params.velocity = velocity;
   params.local_space = local ? 1u : 0u;
   params.time_source = 1;
@@ -159,12 +159,7 @@ void uobject_particles::update_state(time_span step) {
   if (riduraz::particles* p = control()) {
     const _vec3<float> row_scale{row_length(transform.row[0]), row_length(transform.row[1]),
                                  row_length(transform.row[2])};
-    _matrix<float> m = transform;
-    if (ignore_rotation) {
-      m = m4f_identity;
-      m.row[3] = transform.row[3];
-    }
-    p->move(xform::to_43T(m), _vec3<float>{0.f, 0.f, 0.f}, row_scale);
+    p->move(xform::to_43T(ignore_rotation ? xform::translation_only(transform) : transform), _vec3<float>{0.f, 0.f, 0.f}, row_scale);
     p->update();
     if (extinguish_pending) {
       extinguish_pending = false;

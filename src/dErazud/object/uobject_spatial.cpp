@@ -14,6 +14,7 @@
 #include "dErazud/object/uobject.h"
 #include "dErazud/timing/engine_timing.h"
 #include "rIduraz/interface/render_server.h"
+#include "uCore/math/aabb.h"
 #include "uCore/math/xform.h"
 
 namespace {
@@ -21,48 +22,16 @@ namespace {
 constexpr uint32_t sleep_asleep = 50;
 constexpr int64_t sleep_unit_us = 5000;
 
-_aabb3 empty_box() { return {{FLT_MAX, FLT_MAX, FLT_MAX, 0.f}, {-FLT_MAX, -FLT_MAX, -FLT_MAX, 0.f}}; }
+using aabb::greater;
+using aabb::grow;
+using aabb::lesser;
+using aabb::middle;
+using xform::unscaled;
 
-float lesser(float a, float b) { return b < a ? b : a; }
-float greater(float a, float b) { return b > a ? b : a; }
-
-void grow(_aabb3& acc, const _aabb3& b) {
-  acc.min.x = lesser(acc.min.x, b.min.x), acc.min.y = lesser(acc.min.y, b.min.y);
-  acc.min.z = lesser(acc.min.z, b.min.z);
-  acc.max.x = greater(acc.max.x, b.max.x), acc.max.y = greater(acc.max.y, b.max.y);
-  acc.max.z = greater(acc.max.z, b.max.z);
-}
+_aabb3 empty_box() { return aabb::empty(); }
+_aabb3 carried_box(const _matrix<float>& m, const _aabb3& local) { return aabb::carried(m, local); }
 
 bool box_empty(const _aabb3& b) { return b.min.x > b.max.x || b.min.y > b.max.y || b.min.z > b.max.z; }
-
-_vec3<float> middle(const _aabb3& b) {
-  return {(b.min.x + b.max.x) * 0.5f, (b.min.y + b.max.y) * 0.5f, (b.min.z + b.max.z) * 0.5f};
-}
-
-// The box around a local box carried by a matrix: the centre carried as a point, then each row, times the matching
-// half extent, widens the box by its magnitude.
-_aabb3 carried_box(const _matrix<float>& m, const _aabb3& local) {
-  const _vec3<float> c = xform::transform_point(m, middle(local));
-  const float e[3] = {(local.max.x - local.min.x) * 0.5f, (local.max.y - local.min.y) * 0.5f,
-                      (local.max.z - local.min.z) * 0.5f};
-  _aabb3 out{{c.x, c.y, c.z, 0.f}, {c.x, c.y, c.z, 0.f}};
-  for (int i = 0; i < 3; ++i) {
-    const float dx = std::fabs(m.row[i].x * e[i]), dy = std::fabs(m.row[i].y * e[i]), dz = std::fabs(m.row[i].z * e[i]);
-    out.min.x -= dx, out.min.y -= dy, out.min.z -= dz;
-    out.max.x += dx, out.max.y += dy, out.max.z += dz;
-  }
-  return out;
-}
-
-// The transform with unit rotation rows (the scale taken out).
-_matrix<float> unscaled(const _matrix<float>& m) {
-  _matrix<float> out = m;
-  for (int i = 0; i < 3; ++i) {
-    const float l = xform::row_length(m.row[i]);
-    if (l > 0.f) out.row[i].x /= l, out.row[i].y /= l, out.row[i].z /= l;
-  }
-  return out;
-}
 
 uint32_t sleep_counter(uint64_t word) {
   return uint32_t((word & uobject::props_sleep_mask) >> uobject::props_sleep_shift);

@@ -68,6 +68,23 @@ inline bool rows_unit(const _matrix<T>& m) {
   return true;
 }
 
+// The matrix with unit rotation rows (the scale taken out; a zero row stays zero), translation kept.
+template <class T>
+inline _matrix<T> unscaled(const _matrix<T>& m) {
+  _matrix<T> out = m;
+  for (int i = 0; i < 3; ++i) {
+    const T l = row_length(m.row[i]);
+    if (l > T(0)) out.row[i].x /= l, out.row[i].y /= l, out.row[i].z /= l;
+  }
+  return out;
+}
+// The identity rotation with the matrix's translation.
+inline _matrix<float> translation_only(const _matrix<float>& m) {
+  _matrix<float> out = m4f_identity;
+  out.row[3] = m.row[3];
+  return out;
+}
+
 // A point carried by the matrix.
 template <class T>
 inline _vec3<T> transform_point(const _matrix<T>& m, const _vec3<T>& p) {

@@ -1,6 +1,6 @@
 // Particle doubles: a particle control whose answers the test sets and which records what it is asked, a particle
 // model owning one, a renderer that makes such models for the effect names it knows, and a particle library holding
-// named modifier definitions.
+// named modifier definitions; and a world of fresh engine globals to play them in.
 #pragma once
 
 #include <memory>
@@ -9,7 +9,12 @@
 #include <vector>
 
 #include "../null_doubles.h"
+#include "dErazud/engine/engine.h"
+#include "dErazud/entities/entities.h"
+#include "dErazud/game/igame.h"
+#include "dErazud/scheduler/entity_scheduler.h"
 #include "rIduraz/interface/render_server.h"
+#include "uCollision/spatial/spatial_db.h"
 #include "uParticles/interface/particle_manager.h"
 
 // The particle library's modifier definitions are opaque to the entities; the tests give them a body.
@@ -126,6 +131,50 @@ class fake_library final : public uparticles::manager {
   }
   std::vector<std::unique_ptr<upapi::modif_def>> defs;
   uparticles::camera_rec camera_;
+};
+
+// Fresh engine globals for a particle test: a spatial database, an entity registry, a game with its callback queues,
+// the particle renderer and the particle library. The previous globals come back when the world goes; the test takes
+// its entities out of the scheduler and the database first.
+class particle_world {
+ public:
+  particle_world()
+      : saved_entities_(g_entities),
+        saved_game_(g_game),
+        saved_render_(g_render),
+        saved_particles_(g_particles),
+        saved_space_(g_spatial_space) {
+    g_spatial_space = database_create();
+    registry = std::make_unique<entities_server>();
+    g_entities = registry.get();
+    g_game = &game;
+    g_render = &render;
+    g_particles = &library;
+  }
+  ~particle_world() {
+    engine.scheduler.clean_up();
+    registry.reset();
+    database_destroy(&g_spatial_space);
+    g_spatial_space = saved_space_;
+    g_entities = saved_entities_;
+    g_game = saved_game_;
+    g_render = saved_render_;
+    g_particles = saved_particles_;
+  }
+  particle_world(const particle_world&) = delete;
+  particle_world& operator=(const particle_world&) = delete;
+
+  std::unique_ptr<entities_server> registry;
+  null_game game;
+  particle_renderer render;
+  fake_library library;
+
+ private:
+  entities_core* saved_entities_;
+  igame* saved_game_;
+  riduraz::server* saved_render_;
+  uparticles::manager* saved_particles_;
+  uSpatialDB* saved_space_;
 };
 
 }  // namespace test_fakes
