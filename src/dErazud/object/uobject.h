@@ -72,6 +72,7 @@ struct play_motion_info;
 template <unsigned N>
 struct color_blend;
 struct vs_move_params;
+struct object_ph_params;
 namespace vs {
 class action;
 class action_destroy;
@@ -519,14 +520,26 @@ class uobject : public gtl::intrusive_base,
   // although it was made here gets flag 0x20. A hit from a peer with a non-finite power or position is refused.
   virtual int network_hit(hit_info& hit, int from_network);
 
-  // Class queries: null unless the entity is an NPC, a breakable static object or a player (the classes answer with
-  // their own type).
+  // Class queries: null unless the entity is of the named class (the classes answer with their own type).
   virtual uobject* dcast_base_npc() { return nullptr; }
   virtual uobject* dcast_uobject_static_breakable() { return nullptr; }
   virtual uobject* dcast_cplayer() { return nullptr; }
   virtual const uobject* dcast_cplayer() const { return nullptr; }
   virtual class uobject_effect* dcast_uobject_effect() { return nullptr; }
   virtual class u_object_effect_mleaf* dcast_uobject_effect_mleaf() { return nullptr; }
+  virtual class uobject_static* dcast_uobject_static() { return nullptr; }
+  virtual class uobject_static_movable* dcast_uobject_static_movable() { return nullptr; }
+  virtual class uobject_static_aux_effect* dcast_uobject_static_aux_effect() { return nullptr; }
+  // The obstacle and step-material interface of restrictors and collision-trigger components.
+  virtual class irestrictor* dcast_irestrictor() { return nullptr; }
+  virtual class uobject_restrictor* dcast_uobject_restrictor() { return nullptr; }
+  virtual class uobject_zone* dcast_uobject_zone() { return nullptr; }
+  virtual class uobject_proxy* dcast_uobject_proxy() { return nullptr; }
+  virtual class uobject_vs* dcast_uobject_vs() { return nullptr; }
+  virtual class text_helper* dcast_text_helper() { return nullptr; }
+  virtual class text_helper_counter* dcast_text_helper_counter() { return nullptr; }
+  virtual class uobject_aipoint* dcast_uobject_aipoint() { return nullptr; }
+  virtual class uobject_interest* dcast_uobject_interest() { return nullptr; }
 
   // Use: the class's own use flags, refreshed for the entity and then each child in order, depth first.
   virtual void update_use_flags() {}
@@ -880,6 +893,24 @@ class uobject : public gtl::intrusive_base,
     (void)to, (void)mode;
     return true;
   }
+
+  // ---- inverse kinematics and surface transforms ----
+
+  // ---- queries for AI and physics ----
+
+  // ---- behaviour and physics ----
+
+  // What the character controller may do on the entity: jump over it, test ceilings against it, slide along it;
+  // whether the HUD collides with it. None in the base.
+  virtual int jumpover_allowed() const { return 0; }
+  virtual int ceiling_test_allowed() const { return 0; }
+  virtual int force_sliding() const { return 0; }
+  virtual int vs_hud_collidable() const { return 0; }
+  virtual void vs_hud_collidable(int value) { (void)value; }
+  // A script's physics-change request (tri-states: 0 off, 1 on, 2 unchanged); nothing in the base.
+  virtual void apply_physic_params(const object_ph_params* params) { (void)params; }
+  // The entity's label; empty in the base.
+  virtual str_shared label() const { return str_shared(); }
 
   // ---- flags ----
 
