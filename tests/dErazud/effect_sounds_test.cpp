@@ -312,6 +312,40 @@ TEST_F(effect_sounds, a_facial_sound_plays_through_an_accepting_control_else_nor
   }
 }
 
+TEST_F(effect_sounds, an_fx_record_lives_while_the_control_speaks_it_and_its_stop_goes_through_the_control) {
+  effect_entity* e = make();
+  e->model = model_ptr_;
+  auto a = action("speech", 5);
+  a->fx = true;
+  e->vs_play_sound(a.get(), {}, {});
+  ASSERT_EQ(e->vs_sounds.size(), 1u);
+  ASSERT_EQ(e->vs_sounds[0].fx, 1);
+  test_fakes::fake_sound_manager::finish(*e->vs_sounds[0].sound->emitter);
+  e->check_vs_sounds();
+  EXPECT_EQ(e->vs_sounds.size(), 1u);  // the blend still plays
+  e->vs_stop_sound(a.get());
+  EXPECT_EQ(fx_.stops, std::vector<int64_t>{int64_t{a->sound.id}});
+  EXPECT_EQ(e->vs_sounds.size(), 0u);
+  e->vs_play_sound(a.get(), {}, {});
+  fx_.blend_playing = false;
+  test_fakes::fake_sound_manager::finish(*e->vs_sounds[0].sound->emitter);
+  e->check_vs_sounds();
+  EXPECT_EQ(e->vs_sounds.size(), 0u);
+  e->model = nullptr;
+}
+
+TEST_F(effect_sounds, without_an_important_sound_the_check_is_due_at_the_longest_remaining_sound) {
+  effect_entity* e = make();
+  auto a = action("short");
+  auto b = action("long");
+  e->vs_play_sound(a.get(), {}, {});
+  e->vs_play_sound(b.get(), {}, {});
+  test_fakes::fake_sound_manager::set_elapsed(*e->vs_sounds[1].sound->emitter, 0.5f);
+  e->check_vs_sounds();
+  // 1 s and 2 s left: the latest end (+100 ms) wins.
+  EXPECT_EQ(check_due(e), std::vector<uint32_t>{10000 + 2100});
+}
+
 // ---- pause and resume ----
 
 struct pause_case {
@@ -339,6 +373,8 @@ TEST_P(effect_pause, the_four_inputs_then_resume) {
   EXPECT_EQ(e->paused.action, nullptr);
   EXPECT_EQ(int(sound_.plays_of("long")), c.plays_after_resume);
   EXPECT_EQ(e->ends, c.ends_after_resume);
+  // A restart plays the sound again from its start.
+  if (c.plays_after_resume == 2) EXPECT_EQ(sound_.last_play("long")->params.time_us, 0u);
   if (!c.stops && !c.sound_ends_meanwhile) {
     // The end callback is given back to the playing instance.
     EXPECT_EQ(e->vs_sounds[0].sound->emitter->end_callback, end_cb(e));

@@ -81,6 +81,7 @@ uobject_effect::uobject_effect(int unused) : uobject(unused) { startup.bone_part
 
 uobject_effect::~uobject_effect() {
   default_sound.destroy();
+  destroy_vs_sounds();
   particle_model = nullptr;
   delete std::exchange(common_vs, nullptr);
 }

@@ -199,7 +199,7 @@ class uobject_effect : public uobject {
   void vs_play_sound(const vs::iaction_play_sound* action, const serializable_callback& on_start,
                      const serializable_callback& on_end) override;
   void vs_stop_sound(const vs::iaction_play_sound* action) override;
-  virtual void vs_unlink_sound(const vs::iaction_play_sound* action);
+  void vs_unlink_sound(const vs::iaction_play_sound* action) override;
   // Starts the action's sound now and records it.
   void play_sound(vs::iaction_play_sound* action, const serializable_callback& on_start,
                   const serializable_callback& on_end, uint32_t delay);

@@ -36,6 +36,17 @@ uint8_t importance_of(const vs::iaction_play_sound* action) {
   return action ? action->additional().importance : importance_none;
 }
 
+// Whole milliseconds of `seconds`, truncated; values the sound system cannot mean (not finite, out of range) give 0.
+int64_t whole_ms(float seconds) {
+  const double ms = double(seconds) * 1000.0;
+  return std::isfinite(ms) && std::fabs(ms) < 4.0e12 ? int64_t(ms) : 0;
+}
+
+// Whether the handle is of that sound: handles without a definition match nothing.
+bool same_sound(const usound::sound* s, const usound::sound& other) {
+  return s && s->definition.lock() && s->definition == other.definition;
+}
+
 void clear_end_callback(usound::play_feedback& instance) {
   threading::scoped_lock<threading::spin_lock> guard(instance.lock);
   instance.end_callback.clear();
@@ -95,7 +106,7 @@ void uobject_effect::vs_play_sound(const vs::iaction_play_sound* const_action, c
   if (action->looped)
     for (const vs_sound& r : vs_sounds)
       if (instance_live(r.sound) && (r.sound->emitter->params.flags & usound::play_params::f_looped) &&
-          r.sound->definition == action->sound.definition)
+          same_sound(r.sound, action->sound))
         return;
   const vs::iaction_play_sound::additional_params extra = action->additional();
   if (extra.importance == importance_none) return play_sound(action, on_start, on_end, 0);
@@ -108,7 +119,7 @@ void uobject_effect::vs_play_sound(const vs::iaction_play_sound* const_action, c
   paused.clear();
   if (action->looped)
     for (const vs_sound& r : vs_sounds) {
-      if (!r.sound || r.sound->definition != action->sound.definition) continue;
+      if (!same_sound(r.sound, action->sound)) continue;
       if (!instance_live(r.sound) || (r.sound->emitter->params.flags & usound::play_params::f_looped)) return;
     }
   const uint8_t n = extra.importance;
@@ -275,7 +286,7 @@ void uobject_effect::play_sound(vs::iaction_play_sound* action, const serializab
         const double at = double(instance->end_us()) - double(action->end_cb_offset) * 1000000.0;
         instance->end_time_us = end_at_natural_end ? -1 : at > 0.0 ? int64_t(at) : 0;
       }
-      add_check_sounds(uint32_t(instance->time_total() * 1000.f) + 100u);
+      add_check_sounds(uint32_t(std::clamp<int64_t>(whole_ms(instance->time_total()), 0, 0x7FFFFFFF)) + 100u);
     } else {
       add_check_sounds(100);
     }
@@ -386,7 +397,7 @@ void uobject_effect::check_vs_sounds() {
     int64_t remaining = 0;
     if (r.sound && r.sound->emitter) {
       const usound::play_feedback& instance = *r.sound->emitter;
-      remaining = int64_t(instance.time_total() * 1000.f) - int64_t(instance.elapsed_time() * 1000.f);
+      remaining = whole_ms(instance.time_total()) - whole_ms(instance.elapsed_time());
     }
     const bool important = r.action && importance_of(r.action) != importance_none;
     important_live = important_live || important;
@@ -442,8 +453,8 @@ void uobject_effect::vs_sound_control_pause(int stop, int restart_on_resume, int
   uskeleton::facial_control* control = r->fx ? fx_control() : nullptr;
   if (control) control->remove_callbacks();
   if (!instance || instance->finished()) {
-    if (g_game) g_game->frame_callbacks.remove(r->on_end);
-    if (g_sound) g_sound->remove_end_callback(r->on_end);
+    if (!r->on_end.empty() && g_game) g_game->frame_callbacks.remove(r->on_end);
+    if (!r->on_end.empty() && g_sound) g_sound->remove_end_callback(r->on_end);
     return;
   }
   if (!stop) return;
