@@ -214,6 +214,42 @@ INSTANTIATE_TEST_SUITE_P(Table, effect_queue_prune,
                                            prune_case{"bits_2_1_0_keep_equal", 7, {5, 7}}),
                          [](const ::testing::TestParamInfo<prune_case>& info) { return std::string(info.param.name); });
 
+// ---- play parameters ----
+
+struct flag_case {
+  const char* name;
+  bool looped, music, slowmo, pad_out;
+  uint8_t new_flags;
+  uint32_t flags;
+};
+class effect_play_flags : public effect_sounds, public ::testing::WithParamInterface<flag_case> {};
+
+TEST_P(effect_play_flags, build_the_flag_word_from_the_action) {
+  const flag_case& c = GetParam();
+  effect_entity* e = make();
+  auto a = action("long", 5);
+  a->looped = c.looped;
+  a->music = c.music;
+  a->enable_slowmo = c.slowmo;
+  a->pad_out = c.pad_out;
+  a->extra.new_flags = c.new_flags;
+  a->start_offset = 0.25f;
+  e->vs_play_sound(a.get(), {}, {});
+  const auto* p = sound_.last_play("long");
+  ASSERT_NE(p, nullptr);
+  // Without a level nobody is controlled: subtitles for the deaf are allowed (bit 21).
+  EXPECT_EQ(p->params.flags, c.flags);
+  EXPECT_EQ(p->params.time_us, 250000u);
+  EXPECT_EQ(p->params.source, static_cast<uobject*>(e));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, effect_play_flags,
+    ::testing::Values(flag_case{"third_person", false, false, false, false, 1, 0x200804},
+                      flag_case{"first_person", false, false, false, false, 0, 0x210804},
+                      flag_case{"looped_music_slowmo_pad", true, true, true, true, 1, 0x201835}),
+    [](const ::testing::TestParamInfo<flag_case>& info) { return std::string(info.param.name); });
+
 // ---- scheduling ----
 
 struct end_offset_case {

@@ -325,7 +325,7 @@ int uobject_effect::stop_vs_sounds(const vs::iaction_play_sound* action, bool fa
       }
     }
     free_record(r);
-    vs_sounds.erase_swap(i);
+    vs_sounds.erase_fast(i);
     ++stopped;
   }
   return stopped;
