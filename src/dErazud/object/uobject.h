@@ -718,6 +718,8 @@ class uobject : public gtl::intrusive_base,
                              const serializable_callback& end);
   // Stops the block's source unless it finished, and drops the block's reference to it.
   virtual void vs_stop_sound(const vs::iaction_play_sound* block);
+  // The block goes away: the entity drops every reference it keeps to it (none for a plain entity).
+  virtual void vs_unlink_sound(const vs::iaction_play_sound* block) { (void)block; }
   // Plays the block's motion; `end` becomes the motion's end callback, `other` is not used.
   virtual void vs_play_motion(const vs::iaction_play_motion* block, const serializable_callback& end,
                               const serializable_callback& other);

@@ -81,6 +81,7 @@ uobject_effect::uobject_effect(int unused) : uobject(unused) { startup.bone_part
 
 uobject_effect::~uobject_effect() {
   default_sound.destroy();
+  destroy_vs_sounds();
   particle_model = nullptr;
   delete std::exchange(common_vs, nullptr);
 }
@@ -224,8 +225,7 @@ void uobject_effect::save_dynamic(const archive_ref& archive_ptr) const {
 }
 
 void uobject_effect::unload_dynamic() {
-  if (check_due != no_due) engine.timing.timers.remove(serializable_callback::entity(this, &uobject_effect::check_vs_sounds));
-  check_due = no_due;
+  remove_check_sounds();
   engine.timing.timers.remove(life_callback(this));
   engine.timing.timers.remove(serializable_callback::entity(this, &uobject_effect::play_startup_animation));
   if (g_game) {
@@ -256,8 +256,7 @@ bool uobject_effect::load_active(const archive_ref& archive_ptr, uint16_t versio
   life_soft = flags & 1;
   pause_flags = static_cast<uint8_t>((flags >> 1) & 3u);
   on_life_time_changed();
-  engine.timing.timers.remove(serializable_callback::entity(this, &uobject_effect::check_vs_sounds));
-  check_due = no_due;
+  remove_check_sounds();
   return load_vs_sound_state(a, version);
 }
 
@@ -265,47 +264,10 @@ void uobject_effect::save_active(const archive_ref& archive_ptr) const {
   uobject::save_active(archive_ptr);
   u_archive& a = *archive_ptr;
   a.w_s32(0, "life_time", life_time);
-  a.w_flags8(0, "flags", static_cast<uint8_t>((life_soft ? 1 : 0) | ((pause_flags & 3u) << 1)));
+  const uint8_t pause = static_cast<uint8_t>((paused.restart_on_resume ? 1 : 0) | (paused.hold_new ? 2 : 0));
+  a.w_flags8(0, "flags", static_cast<uint8_t>((life_soft ? 1 : 0) | (pause << 1)));
   save_vs_sound_state(a);
 }
-
-// Script-sound hooks: no script sound is kept yet, so the state holds no records, no paused record and no queue.
-bool uobject_effect::load_vs_sound_state(u_archive& a, uint16_t version) {
-  (void)version;
-  uint32_t count = 0;
-  a.r_u32(0, "vs_sounds", count);
-  if (a.error() || count != 0) {
-    a.set_error();
-    return false;
-  }
-  uint32_t sp_index = 0;
-  a.r_u32(0, "sp_index", sp_index);
-  if (sp_index == 0xFFFFFFFFu) {
-    vs::block* action = nullptr;
-    serializable_callback cb;
-    vs::block::deserialize(a, action, 0);
-    serializable_callback::deserialize(a, "sp_on_start", cb);
-    serializable_callback::deserialize(a, "sp_on_end", cb);
-  }
-  a.r_u32(0, "vs_queue", count);
-  if (a.error() || count != 0) {
-    a.set_error();
-    return false;
-  }
-  return true;
-}
-
-void uobject_effect::save_vs_sound_state(u_archive& a) const {
-  a.w_u32(0, "vs_sounds", 0);
-  a.w_u32(0, "sp_index", 0xFFFFFFFFu);
-  vs::block::serialize(a, nullptr);
-  serializable_callback::serialize(a, "sp_on_start", serializable_callback(), 1);
-  serializable_callback::serialize(a, "sp_on_end", serializable_callback(), 1);
-  a.w_u32(0, "vs_queue", 0);
-}
-
-// Default-sound hook: the script-sound side plays it (flags 0x200825, then `default_volume`).
-void uobject_effect::play_default_sound(uint8_t filter) { (void)filter; }
 
 
 // ---- startup animation ----

@@ -22,6 +22,7 @@
 
 namespace uskeleton {
 struct time_tag;
+class facial_control;
 }
 class effects_destroy_handler;
 
@@ -167,15 +168,88 @@ class uobject_effect : public uobject {
   // ---- particles end ----
 
   // ---- sounds ----
+  // Script sounds compete by importance (255: none, plays beside everything): a more important request stops the
+  // less important sounds, a less important one waits in the queue or is dropped, equal ones follow the request's
+  // queue flags. A timed check purges finished sounds and starts the next waiting request while no important sound
+  // plays. Facial sounds play through the model's facial control.
+
+  // A waiting request.
+  struct vs_queue {
+    vs::iaction_play_sound* action = nullptr;
+    serializable_callback on_start;
+    serializable_callback on_end;
+    // The action's block reference (none when the block is missing), then on_start when its key is given, then
+    // on_end. Callbacks are written empty for an entry without action.
+    void load(u_archive& archive, const char* action_key, const char* on_start_key, const char* on_end_key);
+    void save(u_archive& archive, const char* action_key, const char* on_start_key, const char* on_end_key) const;
+  };
+  // A playing script sound.
+  struct vs_sound : vs_queue {
+    usound::sound* sound = nullptr;  // owns the playing instance
+    uint8_t fx = 0;                  // plays through the facial control
+    // Whether an fx record still plays on `control`.
+    bool fx_playing(const uskeleton::facial_control* control) const;
+  };
+  // The request taken off by a pause.
+  struct vs_sound_paused : vs_queue {
+    uint8_t restart_on_resume = 0;
+    uint8_t hold_new = 0;
+    void clear() { *this = vs_sound_paused(); }
+  };
+  struct play_sound_params {
+    uint8_t looped = 0;
+    uint8_t player = 0;
+    uint8_t slowmo = 0;
+    uint8_t music = 0;
+    uint8_t third_person = 0;
+    uint8_t pad_out = 0;
+    uint8_t subsequent = 1;
+    const u_vector<uint16_t>* tags = nullptr;
+    int32_t delay = 0;  // ms before the start
+    float start_interval = 0.f;
+    float start_offset = 0.f;  // seconds into the sound
+    uint8_t filter = 0;
+    uint8_t bus = 0;
+    str_shared text;
+  };
+
+  void vs_play_sound(const vs::iaction_play_sound* action, const serializable_callback& on_start,
+                     const serializable_callback& on_end) override;
+  void vs_stop_sound(const vs::iaction_play_sound* action) override;
+  void vs_unlink_sound(const vs::iaction_play_sound* action) override;
+  // Starts the action's sound now and records it.
+  void play_sound(vs::iaction_play_sound* action, const serializable_callback& on_start,
+                  const serializable_callback& on_end, uint32_t delay);
+  // Starts one sound for the entity through the sound manager; a finished instance is released.
+  void play_sound(usound::sound& sound, const play_sound_params& params);
+  virtual void set_base_sound_params(const vs::iaction_play_sound* action, play_sound_params& params);
+  void queue_sound(vs::iaction_play_sound* action, const serializable_callback& on_start,
+                   const serializable_callback& on_end, int play_now);
+  void dequeue_sound(const vs::iaction_play_sound* action);
+  // Stops the records of `action` (every record for null); the number stopped.
+  int stop_vs_sounds(const vs::iaction_play_sound* action, bool fade, float fade_time);
+  // Stops and frees every script sound and clears the paused record.
+  void destroy_vs_sounds();
+  // The timed check: due in `ms` of game time unless due earlier already.
+  void add_check_sounds(uint32_t ms);
+  void remove_check_sounds();
+  serializable_callback check_sounds_cb();
+  void check_vs_sounds();
+  // Purges finished records; the first live record whose action has an importance.
+  vs_sound* find_vse();
+  void vs_sound_control_pause(int stop, int restart_on_resume, int hold_new);
+  void vs_sound_control_resume();
+  // Whether a record plays: its instance lives, or it is an fx record still spoken.
+  bool vs_sound_live(const vs_sound& record) const;
+  uskeleton::facial_control* fx_control() const;
+
   // Starts the default sound with `filter` (flags 0x200825, then the stored volume).
   void play_default_sound(uint8_t filter);
+  void stop_default_sound();
+  void restart_default_sound();
   // The script-sound state of a save game (after the flags byte).
   bool load_vs_sound_state(u_archive& archive, uint16_t version);
   void save_vs_sound_state(u_archive& archive) const;
-  // Stops and frees every script sound and clears the paused record.
-  void destroy_vs_sounds() {}
-  // The timed check of the script sounds.
-  void check_vs_sounds() {}
 
   // ---- labels, use, interest, queries ----
   void add_label(const str_shared& label) override;
@@ -241,6 +315,9 @@ class uobject_effect : public uobject {
   // The two pause flags of the script sounds (restart on resume, hold new).
   uint8_t pause_flags = 0;
   // ---- sound data ----
+  u_vector<vs_queue> queue;
+  u_vector<vs_sound> vs_sounds;
+  vs_sound_paused paused;
   // ---- sound data end ----
 
  private:

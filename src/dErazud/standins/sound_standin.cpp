@@ -1,4 +1,5 @@
 // Stand-in of the sound system: a manager that plays nothing.
+#include "dErazud/archive/u_archive.h"
 #include "dErazud/standins/standins.h"
 #include "uSound/interface/sound_manager.h"
 
@@ -37,4 +38,26 @@ void usound_libinit() {
   static standin_sound sound;
   standins::called("usound_libinit");
   g_sound = &sound;
+}
+
+// The instance state kept in a save game: the end callback and its time.
+void usound::play_feedback::serialize_callback(u_archive& archive) {
+  lock.lock();
+  const ::serializable_callback callback = end_callback;
+  const int64_t at = end_time_us;
+  lock.unlock();
+  ::serializable_callback::serialize(archive, "end_callback", callback, 1);
+  archive.w_s64(0, "end_time", at);
+}
+
+void usound::play_feedback::deserialize_callback(u_archive& archive) {
+  ::serializable_callback callback;
+  ::serializable_callback::deserialize(archive, "end_callback", callback);
+  int64_t at = -1;
+  archive.r_s64(0, "end_time", at);
+  if (archive.error()) return;
+  lock.lock();
+  end_callback = callback;
+  end_time_us = at < -1 ? -1 : at;
+  lock.unlock();
 }

@@ -37,14 +37,61 @@ class iaction_cull_distance : public action {
 // A sound to play at the entity. The block keeps its own sound handle, whose instance is the source it started.
 class iaction_play_sound : public action {
  public:
+  // How the sound competes with the other script sounds of an effect entity.
+  struct additional_params {
+    static constexpr uint8_t importance_none = 255;
+    static constexpr uint8_t q_queue_when_blocked = 0x01;
+    static constexpr uint8_t q_replace_queued_equal = 0x02;
+    static constexpr uint8_t q_equal_never_interrupts = 0x04;
+    uint32_t falloff = 0;  // ms of fade given to the sounds it stops
+    uint8_t importance = importance_none;
+    uint8_t queue_flags = 0;
+    uint8_t new_flags = 1;  // bit 0 third person
+    uint8_t subsequent = 1;
+    uint32_t delay = 0;  // ms before the start
+    const u_vector<uint16_t>* tags = nullptr;  // weapon tags, none when null
+  };
+
+  iaction_play_sound* dcast_iaction_play_sound() override { return this; }
+  // The competition record: the extended form's own, the defaults for the plain form.
+  additional_params additional() const { return extended ? extra : additional_params(); }
+
   usound::sound sound;         // the action's own sound
   float volume = 1.f;          // 0 to 2
+  float start_interval = 0.f;  // "start_interval"
+  float stop_interval = 0.f;   // "stop_interval", seconds of fade when stopped
+  float end_cb_offset = 0.f;   // seconds before the end at which the end callback fires
   float start_offset = 0.f;    // seconds into the sound; set by the block before it calls the handler
   uint32_t ai_sound_type = 0;  // "ai_sound_type": how hearing takes the sound
+  bool instant = false;        // "instant"
   bool looped = false;         // "looped"
   bool enable_slowmo = false;  // "enable_slowmo": the sound follows the game's slow motion
+  bool fx = false;             // spoken through the model's facial control
+  bool music = false;          // "music"
+  bool check_gasmask = false;  // "check_gasmask"
+  bool pad_out = false;        // "pad_out": played on the gamepad's speaker
   uint8_t sound_filter = 0xFF;  // "sound_filter"
   uint8_t sound_bus = 0xFF;     // "sound_bus"
+  bool extended = false;        // the extended form: `extra` holds its competition record
+  additional_params extra;
+};
+
+// "sound_control": pauses and resumes the important script sound of its target. The four inputs pause with
+// (stop, restart on resume) = (1, 1), (0, 0), (1, 0), (0, 1); "interrupt_ovewrite" makes requests made while paused
+// wait for the resume.
+class action_sound_control_ex : public action {
+ public:
+  void interrupt_restart();  // "interrupt -> restart"
+  void play_finish();        // "play -> finish"
+  void interrupt_finish();   // "interrupt -> finish"
+  void play_restart();       // "play -> restart"
+  void resume();             // "resume"
+
+  gtl::weak_ptr<uobject> target;
+  bool interrupt_ovewrite = false;  // "interrupt_ovewrite"
+
+ private:
+  void pause(bool stop, bool restart_on_resume);
 };
 
 // A particle effect to play on the entity.

@@ -27,6 +27,7 @@ class uobject;
 namespace vs {
 
 class block;
+class iaction_play_sound;
 
 // A block with its index in its script: the exposed blocks that a shared-script reference stores.
 struct block_id_pair {
@@ -131,6 +132,8 @@ class block : public block_parent {
   virtual str_shared state_name() const { return str_shared(); }
   virtual bool state() const { return false; }
   virtual void state(bool on) { (void)on; }
+  // The block as a play-sound action, null for other blocks.
+  virtual iaction_play_sound* dcast_iaction_play_sound() { return nullptr; }
 };
 
 }  // namespace vs

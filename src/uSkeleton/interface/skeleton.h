@@ -18,6 +18,9 @@
 
 class uobject;
 class serializable_callback;
+namespace usound {
+struct sound;
+}
 class animated_control;
 class scripted_control;
 class u_archive;
@@ -25,11 +28,42 @@ class u_archive;
 namespace uskeleton {
 
 // The facial-animation controller of a skeleton.
+// It can also speak: a sound played through it animates the face with the sound. Without a facial system it refuses
+// every sound, and its blend never plays.
 class facial_control {
  public:
+  // What `play` is given besides the sound: the speaker's voice and how the sound is started.
+  struct play_args {
+    str_shared voice;
+    float volume = 1.f;
+    float start_interval = 0.f;
+    uint32_t delay = 0;  // ms before the start
+    uint8_t filter = 0xFF;
+    uint8_t bus = 0xFF;
+    uint8_t slowmo = 0;
+  };
+  static constexpr int64_t stop_all = -1;
+
   virtual ~facial_control() = default;
   virtual void load_active(u_archive& archive, uint16_t version) { (void)archive, (void)version; }
   virtual void save_active(u_archive& archive) const { (void)archive; }
+  // Plays `sound` (its instance is filled on success; the control keeps its own reference) with the callbacks;
+  // false when the control refuses.
+  virtual bool play(usound::sound& sound, const play_args& args, const serializable_callback& on_start,
+                    const serializable_callback& on_end) {
+    (void)sound, (void)args, (void)on_start, (void)on_end;
+    return false;
+  }
+  // Stops the sound of that id, or every sound with `stop_all`.
+  virtual void stop(int64_t sound_id) { (void)sound_id; }
+  virtual bool is_blend_playing() const { return false; }
+  // The sound being spoken, null for none.
+  virtual const usound::sound* current_sound() const { return nullptr; }
+  // Drops the callbacks of the current sound, or hands it new ones.
+  virtual void remove_callbacks() {}
+  virtual void assign_callbacks(const serializable_callback& on_start, const serializable_callback& on_end) {
+    (void)on_start, (void)on_end;
+  }
 };
 
 class skeleton {

@@ -20,6 +20,7 @@
 #include "uCore/threading/threading.h"
 
 class uobject;
+class u_archive;
 
 namespace usound {
 
@@ -137,9 +138,24 @@ class play_feedback final : public gtl::intrusive_base {
     current_volume = value;
   }
   void stop() { state.store(state_stopped, std::memory_order_release); }
+  // Stops after fading out over `fade` seconds (the null mixer stops at once and keeps the fade asked for).
+  void stop_deferred(float fade) {
+    deferred_fade = fade;
+    stop();
+  }
   bool finished() const { return state.load(std::memory_order_acquire) == state_stopped; }
   // The sound's length in seconds.
   float time_total() const { return float(total_us) * 1e-6f; }
+  // The end of the played range, microseconds into the sound.
+  uint64_t end_us() const { return total_us; }
+  // Seconds played.
+  float elapsed_time() const { return elapsed; }
+  // The instance's own state in a save game (its end callback and end-callback time): written by
+  // `serialize_callback`, read back by `deserialize_callback` (which always consumes it).
+  void serialize_callback(u_archive& archive);
+  void deserialize_callback(u_archive& archive);
+
+  float deferred_fade = -1.f;  // the fade of the last `stop_deferred`, -1 none
 };
 
 // A handle of a sound: its id, its definition and the playing instance made for it (empty when all are absent).

@@ -50,6 +50,9 @@ class skeleton final : public uskeleton::skeleton {
     out = index < attp.size() ? attp[index] : m43f_identity;
   }
 
+  uskeleton::facial_control* is_fx() const override { return fx; }
+
+  uskeleton::facial_control* fx = nullptr;  // the facial control answered, none by default
   bool need_update_answer = false;
   int keep_answer = 0;
   uint16_t hidden_attp = 0xFFFF;

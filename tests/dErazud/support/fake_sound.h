@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "uSkeleton/interface/skeleton.h"
 #include "uSound/interface/sound_manager.h"
 
 namespace test_fakes {
@@ -31,7 +32,30 @@ class fake_sound_manager final : public usound::sound_manager {
     handle.emitter = gtl::intrusive_ptr<usound::play_feedback>(new usound::play_feedback());
     const auto length = lengths.find(name.c_str() ? name.c_str() : "");
     handle.emitter->total_us = length == lengths.end() ? 1000000u : length->second;
-    names[handle.emitter.get()] = name.c_str() ? name.c_str() : "";
+    const std::string key = name.c_str() ? name.c_str() : "";
+    names[handle.emitter.get()] = key;
+    // One definition per name, so that handles of the same sound compare equal.
+    gtl::intrusive_ptr<usound::sound_def>& def = definitions[key];
+    if (!def) {
+      def = gtl::intrusive_ptr<usound::sound_def>(new usound::sound_def());
+      def->name = name;
+    }
+    handle.definition = def;
+  }
+
+  // The instance's own clock and state: sets its elapsed time, or finishes it, without moving the others.
+  static void set_elapsed(usound::play_feedback& instance, float seconds) { instance.elapsed = seconds; }
+  static void finish(usound::play_feedback& instance) { instance.stop(); }
+  // The latest play of that name, null for none.
+  const play_record* last_play(const std::string& name) const {
+    for (size_t i = plays.size(); i-- > 0;)
+      if (plays[i].name == name) return &plays[i];
+    return nullptr;
+  }
+  size_t plays_of(const std::string& name) const {
+    size_t n = 0;
+    for (const play_record& p : plays) n += p.name == name ? 1 : 0;
+    return n;
   }
 
   void play(usound::sound& handle, const usound::play_params& params) override {
@@ -89,6 +113,52 @@ class fake_sound_manager final : public usound::sound_manager {
 
  private:
   std::map<const usound::play_feedback*, std::string> names;
+  std::map<std::string, gtl::intrusive_ptr<usound::sound_def>> definitions;
+};
+
+// A facial control that accepts sounds (filling the handle through the manager and keeping its own reference) or
+// refuses them, as the test sets; its blend plays while the test says so.
+class fake_facial_control final : public uskeleton::facial_control {
+ public:
+  bool play(usound::sound& sound, const play_args& args, const serializable_callback& on_start,
+            const serializable_callback& on_end) override {
+    ++play_calls;
+    last_args = args;
+    if (!accept) return false;
+    if (!sound.emitter && manager) {
+      const gtl::intrusive_ptr<usound::sound_def> def = sound.definition.lock();
+      if (def) manager->create(sound, def->name);
+    }
+    if (manager) manager->play(sound, usound::play_params());
+    current = sound;
+    start = on_start;
+    end = on_end;
+    blend_playing = true;
+    return true;
+  }
+  void stop(int64_t sound_id) override { stops.push_back(sound_id); }
+  bool is_blend_playing() const override { return blend_playing; }
+  const usound::sound* current_sound() const override { return blend_playing ? &current : nullptr; }
+  void remove_callbacks() override {
+    ++callbacks_removed;
+    start.clear();
+    end.clear();
+  }
+  void assign_callbacks(const serializable_callback& on_start, const serializable_callback& on_end) override {
+    start = on_start;
+    end = on_end;
+  }
+
+  fake_sound_manager* manager = nullptr;
+  bool accept = true;
+  bool blend_playing = false;
+  int play_calls = 0;
+  int callbacks_removed = 0;
+  play_args last_args;
+  usound::sound current;
+  serializable_callback start;
+  serializable_callback end;
+  std::vector<int64_t> stops;
 };
 
 }  // namespace test_fakes
