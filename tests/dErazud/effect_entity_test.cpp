@@ -19,11 +19,15 @@
 #include "null_doubles.h"
 #include "support/scheduler_forget.h"
 #include "support/entity_fakes.h"
+#include "support/u_archive_bytes.h"
 #include "uCore/archive_fixture.h"
 #include "uCore/compression/crc32.h"
 #include "uSkeleton/interface/motion.h"
 
 namespace {
+
+using test_fakes::reader;
+using test_fakes::write_with;
 
 using archive_test::bytes;
 using effect_ref = gtl::intrusive_ptr<uobject_effect>;
@@ -32,19 +36,7 @@ class effect_entity : public uobject_effect {};
 
 effect_ref make_effect() { return effect_ref(new uobject_t<effect_entity, 1, 0u>()); }
 
-u_archive_ptr reader(const bytes& b) {
-  return create_u_archive_stream(nullptr, vfs::reader_base(b.data(), static_cast<uint32_t>(b.size())));
-}
 
-template <class F>
-bytes write_with(F&& write) {
-  vfs::istorage_ptr storage = vfs::istorage::create();
-  {
-    u_archive_ptr a = create_u_archive_stream(storage.get(), archive_core::flag_flat);
-    write(*a, a);
-  }
-  return bytes(storage->data(), storage->data() + storage->size());
-}
 
 // The effect's keys of a spawn image, as an editor would author them.
 struct effect_keys {

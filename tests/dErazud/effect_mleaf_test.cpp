@@ -20,11 +20,15 @@
 #include "rIduraz/interface/render_server.h"
 #include "support/fake_particles.h"
 #include "support/scheduler_forget.h"
+#include "support/u_archive_bytes.h"
 #include "uCore/archive_fixture.h"
 #include "uCore/compression/crc32.h"
 #include "uGame/interface/game_factory.h"
 
 namespace {
+
+using test_fakes::reader;
+using test_fakes::write_with;
 
 using archive_test::bytes;
 using entity_ref = gtl::intrusive_ptr<uobject>;
@@ -342,19 +346,7 @@ INSTANTIATE_TEST_SUITE_P(cases, EffectMleafRouted,
 
 // ---- spawn image ----
 
-u_archive_ptr reader(const bytes& b) {
-  return create_u_archive_stream(nullptr, vfs::reader_base(b.data(), static_cast<uint32_t>(b.size())));
-}
 
-template <class F>
-bytes write_with(F&& write) {
-  vfs::istorage_ptr storage = vfs::istorage::create();
-  {
-    u_archive_ptr a = create_u_archive_stream(storage.get(), archive_core::flag_flat);
-    write(*a, a);
-  }
-  return bytes(storage->data(), storage->data() + storage->size());
-}
 
 struct color_case {
   const char* name;

@@ -18,9 +18,13 @@
 #include "support/entity_fakes.h"
 #include "support/fake_sound.h"
 #include "support/scheduler_forget.h"
+#include "support/u_archive_bytes.h"
 #include "uCore/archive_fixture.h"
 
 namespace {
+
+using test_fakes::reader;
+using test_fakes::write_with;
 
 using archive_test::bytes;
 using effect_ref = gtl::intrusive_ptr<uobject_effect>;
@@ -37,19 +41,7 @@ class effect_entity : public uobject_effect {
 const callback_registration r_started("effect_sounds_test:started", &effect_entity::started);
 const callback_registration r_ended("effect_sounds_test:ended", &effect_entity::ended);
 
-u_archive_ptr reader(const bytes& b) {
-  return create_u_archive_stream(nullptr, vfs::reader_base(b.data(), static_cast<uint32_t>(b.size())));
-}
 
-template <class F>
-bytes write_with(F&& write) {
-  vfs::istorage_ptr storage = vfs::istorage::create();
-  {
-    u_archive_ptr a = create_u_archive_stream(storage.get(), archive_core::flag_flat);
-    write(*a, a);
-  }
-  return bytes(storage->data(), storage->data() + storage->size());
-}
 
 class effect_sounds : public ::testing::Test {
  protected:

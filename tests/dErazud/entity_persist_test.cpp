@@ -21,10 +21,13 @@
 #include "support/log_capture.h"
 #include "support/scheduler_forget.h"
 #include "support/xform_fixtures.h"
+#include "support/u_archive_bytes.h"
 #include "uCore/archive_fixture.h"
 #include "uCore/core/half_float.h"
 
 namespace {
+
+using test_fakes::reader;
 
 using archive_test::bytes;
 using test_fakes::entity_ref;
@@ -59,9 +62,6 @@ void write_active(const uobject& e, vfs::istorage_ptr& storage) {
   e.save_active(a);
 }
 
-u_archive_ptr reader(const bytes& b) {
-  return create_u_archive_stream(nullptr, vfs::reader_base(b.data(), static_cast<uint32_t>(b.size())));
-}
 
 _matrix<float> rows(float sx, float sy, float sz, _vec3<float> at) {
   _matrix<float> m = m4f_identity;

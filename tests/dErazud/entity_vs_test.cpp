@@ -18,11 +18,17 @@
 #include "dErazud/standins/vs_standin.h"
 #include "dErazud/support/entity_fakes.h"
 #include "support/log_capture.h"
+#include "support/u_archive_bytes.h"
 #include "uCore/archive_fixture.h"
 
 namespace {
 
 using bytes = std::vector<uint8_t>;
+using test_fakes::reader;
+
+bytes written(uint8_t flags, const std::function<void(u_archive&)>& write) {
+  return test_fakes::write_with(write, flags);
+}
 
 constexpr const char* known_script = "scripts\\door.vs";
 constexpr const char* unknown_script = "scripts\\gone.vs";
@@ -130,18 +136,7 @@ test_core* filled_core() {
   return core;
 }
 
-bytes written(uint8_t flags, const std::function<void(u_archive&)>& write) {
-  vfs::istorage_ptr storage = vfs::istorage::create();
-  {
-    u_archive_ptr a = create_u_archive_stream(storage.get(), flags);
-    write(*a);
-  }
-  return archive_test::storage_bytes(*storage);
-}
 
-u_archive_ptr reader(const bytes& b) {
-  return create_u_archive_stream(nullptr, vfs::reader_base(b.data(), static_cast<uint32_t>(b.size())));
-}
 
 class EntityScripts : public ::testing::Test {
  protected:

@@ -14,25 +14,17 @@
 #include "rIduraz/interface/font.h"
 #include "uCore/archive_fixture.h"
 #include "uCore/packaged_content_fixture.h"
+#include "support/u_archive_bytes.h"
 
 namespace {
+
+using test_fakes::write_with;
+using test_fakes::reader;
 
 using archive_test::bytes;
 using riduraz::light_data;
 
-bytes write_with(const std::function<void(u_archive&)>& fill) {
-  vfs::istorage_ptr storage = vfs::istorage::create();
-  {
-    u_archive_ptr a = create_u_archive_stream(storage.get(), archive_core::flag_flat);
-    fill(*a);
-  }
-  return archive_test::storage_bytes(*storage);
-}
 
-// The archive reads the bytes in place: they must outlive it.
-u_archive_ptr reader(const bytes& b) {
-  return create_u_archive_stream(nullptr, vfs::reader_base(b.data(), static_cast<uint32_t>(b.size())));
-}
 
 light_data sample_light(uint32_t type) {
   light_data l;
