@@ -442,7 +442,7 @@ TEST_F(effect_test, life_callbacks_are_not_saved_and_a_load_re_arms_from_life_ti
   EXPECT_EQ(life_due(copy.get()), std::vector<uint32_t>{54000});
 }
 
-TEST_F(effect_test, a_save_state_with_script_sounds_it_cannot_hold_is_rejected) {
+TEST_F(effect_test, a_save_state_reads_back_whole_and_fails_when_cut_short) {
   effect_ref e = make();
   bytes state = write_with([&](u_archive&, const u_archive_ptr& ptr) { e->save_active(ptr); });
   // Everything the save-state writer wrote reads back; the same state cut short fails.
