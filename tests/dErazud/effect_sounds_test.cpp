@@ -402,7 +402,9 @@ TEST_P(effect_pause, the_four_inputs_then_resume) {
   EXPECT_EQ(int(sound_.plays_of("long")), c.plays_after_resume);
   EXPECT_EQ(e->ends, c.ends_after_resume);
   // A restart plays the sound again from its start.
-  if (c.plays_after_resume == 2) EXPECT_EQ(sound_.last_play("long")->params.time_us, 0u);
+  if (c.plays_after_resume == 2) {
+    EXPECT_EQ(sound_.last_play("long")->params.time_us, 0u);
+  }
   if (!c.stops && !c.sound_ends_meanwhile) {
     // The end callback is given back to the playing instance.
     EXPECT_EQ(e->vs_sounds[0].sound->emitter->end_callback, end_cb(e));
