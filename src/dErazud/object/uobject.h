@@ -898,7 +898,89 @@ class uobject : public gtl::intrusive_base,
 
   // ---- inverse kinematics and surface transforms ----
 
+  // IK query types: 1-3 also ask the children, 4 also tries partial names (then the children), 6 reads the bones'
+  // second stored matrix.
+  static constexpr uint8_t ik_second_matrix = 6;
+  static constexpr uint8_t ik_partial_name = 4;
+  // Finds the grip point `name` on the entity (or, by type, on its descendants) within reach of `target` (squared
+  // distance at most `max_dist2`): 1 with `out` its world transform and `owner` the entity that has it.
+  virtual int ik_object_xform(_matrix<float>& out, gtl::weak_ptr<uobject>& owner, const str_shared& name,
+                              const _vector& target, float max_dist2, uint8_t type) const;
+  // The first bone, locator or attach point whose name holds `part` and that lies within reach; `failed` is set when
+  // a transform cannot be had.
+  virtual int ik_object_xform_calc(_matrix<float>& out, const str_shared& part, const _vector& target, float max_dist2,
+                                   uint8_t type, int& failed) const;
+  // The same query asked of each child in order; the first that answers 1 wins.
+  virtual int ik_children_attp_xform(_matrix<float>& out, gtl::weak_ptr<uobject>& owner, const str_shared& name,
+                                     const _vector& target, float max_dist2, uint8_t type) const;
+  // The world transform the IK queries start from (the entity's transform in the base).
+  virtual void calc_xform(_matrix<float>& out) const;
+  // 1 on a network client, else 0.
+  virtual int ignore_ground_lock_ik() const;
+  // How the bounding box's surface is shaped for aiming: the scale of the two short axes and of the long one.
+  virtual int surface_xform_coef(float& side, float& along, int mode) const;
+  // A point on the bounding box's surface towards `dir` (entity frame).
+  virtual _vec3<float> surface_point(const _vec3<float>& dir, int mode) const;
+  // The surface box: the three scaled half axes as a diagonal and its centre as position (entity frame).
+  virtual void surface_xform(_matrix<float>& out, int mode) const;
+  // The world transform of an attach index when within reach: 1 and `out`; 0 with `out` untouched when out of reach;
+  // 0 with `failed` set when the transform cannot be had.
+  int ik_attp_xform(_matrix<float>& out, uint16_t index, const _vector& target, float max_dist2, int& failed,
+                    int second) const;
+  // 1 when both entities' boxes overlap with the margin, axis-aligned and oriented, and the engine is running.
+  int object_is_really_close(const gtl::weak_ptr<uobject>& other, float margin) const;
+
+ private:
+  // The world transform of an attach index: its model-space transform carried by `calc_xform`.
+  int ik_world_attp(uint16_t index, int second, _matrix<float>& out) const;
+
+ public:
   // ---- queries for AI and physics ----
+
+  // The entity's interest record for the AI's looks, null when it has none.
+  virtual const interest_info* interest_record() const { return nullptr; }
+  // Something to look at: the interest mark, a record of non-zero importance and a distance above 0.1.
+  virtual int is_interest() const;
+  // With `other`: true unless it is this entity; without: the visible-to-AI flag.
+  virtual int is_valid_for_ai(const uobject* other) const;
+  // Where the entity sees from and looks to (the transform's position and direction rows in the base).
+  virtual _vec3<float> eye_position() const;
+  virtual _vec3<float> eye_direction() const;
+  virtual void fire_params(_vec3<float>& position, _vec3<float>& direction) const;
+  virtual void fire_params(_vec3<float>& position, _vec3<float>& direction, _vec3<float>& side) const;
+  virtual void auto_aim(_vec3<float>& a, _vec3<float>& b, _vec3<float>& c) const { (void)a, (void)b, (void)c; }
+  // Whether a and b differ on every axis by less than the standing box's largest side times `factor`.
+  virtual int similar_pos(const _vec3<float>& a, const _vec3<float>& b, float factor) const;
+  // The physics boxes of the entity standing and as it is (the local bounding box in the base).
+  virtual void physics_box_stand(_aabb3& box) const { physics_box(box); }
+  virtual void physics_box(_aabb3& box) const { box = bounding_box; }
+  // How many rays an explosion casts at the entity: its radius's whole part, within 1..3.
+  virtual int explosion_casts() const;
+  // The bone explosions hit: the skeleton's default bone, 0xFFFF without model or skeleton.
+  virtual uint16_t bone_explosion_hit() const;
+  // Scales a collision's power by the hit bone's material (nothing but zeros for a dead entity).
+  virtual void collision_hit_params(uint16_t bone, float& power, float& second) const;
+  virtual int on_after_simulation(_vec3<float>& a, const _vec3<float>& b, const _vec3<float>& c) {
+    (void)a, (void)b, (void)c;
+    return 1;
+  }
+  // Navigation shapes: the shape type (-1 none), its inner type for the entity's scale (-1 none) and the AI's shape.
+  virtual int move_shape_type() const { return -1; }
+  class iShape* move_shape() const;
+  unsigned move_inner_shape_type() const;
+  class iShape* pathfind_shape() const;
+  unsigned pathfind_inner_shape_type() const;
+  // Makes the entity's obstacle sets and places its agent on the mesh.
+  void create_agents(class iMesh* mesh, const ground::pos& position);
+  virtual float min_avoid_distance() const { return 100.f; }
+  // Whether the entity is within 100 of the camera.
+  virtual int should_move_avoids(const uobject* other) const;
+  virtual int offmesh_penalty() const { return 0; }
+  virtual int offmesh_reuse_delay() const { return 0; }
+  virtual int offmesh_inter_reuse_delay() const { return 0; }
+  virtual void update_once_by_physics() { update_once(); }
+  // Sets the sector-freeze bit and queues an update.
+  virtual void freeze_sector(bool frozen);
 
   // ---- behaviour and physics ----
 

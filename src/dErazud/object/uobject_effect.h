@@ -270,6 +270,7 @@ class uobject_effect : public uobject {
   bool is_dynamic() const override;
   void interest(const interest_info& info) override;
   const interest_info& interest() const { return m_interest; }
+  const interest_info* interest_record() const override { return &m_interest; }
   virtual _vec4<float> particles_color() const { return {1.f, 1.f, 1.f, 1.f}; }
   bool vs_check_vis() const;
   common_vss** vss() override { return &common_vs; }

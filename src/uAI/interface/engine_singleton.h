@@ -2,6 +2,29 @@
 #pragma once
 
 class uobject;
+namespace ground {
+struct pos;
+}
+
+// The path-finding kit's objects as the engine holds them: a movement shape, a set of obstacles, an agent on the
+// navigation mesh (which carries the entity as its user pointer) and the mesh that places agents.
+class iShape;
+class iObstacleSet;
+class iAgent {
+ public:
+  virtual void set_user_pointer(void* user) = 0;
+
+ protected:
+  ~iAgent() = default;
+};
+class iMesh {
+ public:
+  // An agent of the shape at the position, or null when the mesh cannot place one there.
+  virtual iAgent* placeAgent(iShape* shape, const ground::pos& position) = 0;
+
+ protected:
+  ~iMesh() = default;
+};
 
 namespace uai {
 
@@ -14,6 +37,12 @@ class engine_singleton {
   // Path-finding objects handed over for destruction at the AI's next safe point.
   void register_os_destroy(void* obstacle_set);
   void register_agent_destroy(void* agent);
+  // The movement or path-finding shape of an inner shape type; null for none.
+  iShape* get_shape(unsigned index);
+  // A new, empty obstacle set.
+  iObstacleSet* create_os();
+  // An agent placed for an entity joins the AI.
+  void register_agent_create(iAgent* agent);
 };
 
 // The AI server: sets the AI's debug options (options 0 and 1 are the vision-feeling displays).

@@ -131,6 +131,37 @@ class skeleton {
     (void)index, (void)flag;
     out = m43f_identity;
   }
+
+  // ---- inverse kinematics ----
+
+  // A bone's two stored matrices (model space); the second is the pose the IK reads when asked for it.
+  struct bone_rec {
+    matrix_43T first = m43f_identity;
+    matrix_43T second = m43f_identity;
+  };
+  u_vector16<bone_rec> bone_records;
+  // Brings a locator's transform up to date (`second`: from the bones' second matrices); false when it cannot.
+  virtual bool calculate_locator(uint16_t index, int calc, int no_lock, int second) {
+    (void)index, (void)calc, (void)no_lock, (void)second;
+    return true;
+  }
+  // A locator's stored transform; false when it has none.
+  virtual bool query_locator(uint16_t index, matrix_43T& out) const {
+    (void)index;
+    out = m43f_identity;
+    return true;
+  }
+  // The model-space transform of an attach index without taking the skeleton's lock: a bone's first (or, with
+  // `second`, second) matrix; a locator calculated, then read; an attach point's own rotation and offset carried by
+  // its parent's transform. 0 when any step fails, when the index is past the attach points, or when a chain of attach
+  // points is longer than their count (a cycle).
+  int attp_transform_nodeadlock(uint16_t index, matrix_43T& out, int calc, int second);
+  // The same from stored values only: bones' first matrices and locators' stored transforms.
+  int attp_transform_nocalc(uint16_t index, matrix_43T& out) const;
+
+ private:
+  template <class base_fn>
+  int attp_chain(uint16_t index, matrix_43T& out, base_fn&& base) const;
 };
 
 }  // namespace uskeleton

@@ -16,7 +16,9 @@
 #include <atomic>
 #include <cstdint>
 
+#include "uCore/containers/u_svector.h"
 #include "uCore/containers/u_vector.h"
+#include "uCore/core/math_types.h"
 #include "uSkeleton/interface/motion.h"
 #include "uCore/strings/str_shared.h"
 #include "uCore/strings/sz_string.h"
@@ -94,6 +96,60 @@ using substitution_list = u_vector16<motion_substitution>;
 // The substitution of `name` in a list, or null when the list does not hold it.
 const motion_substitution* find_substitution(const substitution_list& list, const str_shared& name);
 
+// Per-group tables of 16-bit values by 16-bit key (the skeleton's bone materials by material set), with a common
+// table that answers whatever a group does not. Every list is sorted by key.
+template <class T>
+struct mtls {
+  struct pair {
+    uint16_t key;
+    T value;
+  };
+  struct group {
+    const pair* pairs = nullptr;
+    uint16_t count = 0;
+  };
+  static constexpr T none = T(0xFFFF);
+
+  u_vector16<pair> common;
+  u_vector16<group> groups;
+
+  // The group's value of `key` when it has one other than `none`, else the common list's; `none` when neither has it.
+  // A group's list is searched from its start or from its middle, whichever side of the middle key `key` is on.
+  T find(uint16_t key, uint16_t group_index) const {
+    if (group_index < groups.size()) {
+      const group& g = groups[group_index];
+      if (g.count != 0) {
+        const T v = search(g.pairs, g.count, key);
+        if (v != none) return v;
+      }
+    }
+    return common.size() ? search(&common[0], uint16_t(common.size()), key) : none;
+  }
+
+ private:
+  static T search(const pair* pairs, uint16_t count, uint16_t key) {
+    const uint16_t half = count / 2;
+    uint16_t i = key < pairs[half].key ? 0 : half;
+    const uint16_t end = key < pairs[half].key ? half : count;
+    for (; i < end && pairs[i].key <= key; ++i)
+      if (pairs[i].key == key) return pairs[i].value;
+    return none;
+  }
+};
+
+// A bone, locator or attach point named in a partial-name search: its name and its attach index.
+struct attp_ref {
+  const str_shared* name = nullptr;
+  uint16_t index = 0xFFFF;
+};
+
+// The geometry of an attach point: a rotation and an offset from the bone, locator or attach point it hangs on.
+struct attp_def {
+  _quat<float> rotation{0.f, 0.f, 0.f, 1.f};
+  _vec3<float> offset{0.f, 0.f, 0.f};
+  uint16_t parent = 0xFFFF;  // an attach index
+};
+
 class skeleton_value {
  public:
   // Attach-point tables: bones, locators, auxiliary bones; the index of an entry carries a flag in its top bit.
@@ -133,7 +189,19 @@ class skeleton_value {
   u_vector16<name_id_rec> attach_points[attp_tables];
   u_vector16<str_shared> bones;
   u_vector16<str_shared> locators;
-  u_vector16<str_shared> aux_bones;
+  u_vector16<str_shared> aux_bones;  // the attach points' names, by attach-point number
+
+  // ---- inverse kinematics ----
+
+  static constexpr size_t substr_max = 512;
+  using attp_list = u_svector<attp_ref, substr_max, uint16_t>;
+  // The attach points' geometry, beside `aux_bones`.
+  u_vector16<attp_def> aux_defs;
+  // The bones' materials (bone index to game-material index) by the model's material set.
+  mtls<uint16_t> materials;
+  // Empties `list`, then lists every bone, locator and attach point (in that order, each in stored order) whose name
+  // holds `part`, up to `substr_max`; answers the count.
+  size_t slow_attp_substr(const str_shared& part, attp_list& list) const;
 };
 
 // A skeletal model's data: its name, its skeleton, its parameters in groups, the motion substitutions it declares and
