@@ -345,6 +345,11 @@ TEST_F(StaticObjects, AttachingUnderANonStaticParentDropsTheFormForGood) {
       EXPECT_EQ(e->cform.get(), form.get()) << c.name;
       EXPECT_TRUE(form->destroy_modes.empty());
       EXPECT_EQ(e->collision_group(), 9u);
+      // Under a live parent the form follows every transform update.
+      _matrix<float> xform = m4f_identity;
+      e->update_xform(time_span{16000}, xform);
+      EXPECT_EQ(form->moves, 1);
+      EXPECT_TRUE(form->last_force);
     } else {
       EXPECT_FALSE(e->cform);
       EXPECT_EQ(form->destroy_modes, std::vector<unsigned>{3});
