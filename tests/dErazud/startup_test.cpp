@@ -223,6 +223,10 @@ TEST_F(StartupTest, StartUpRegistersTheEngineEntityKinds) {
       {"EFFECTM", [](uobject& e) { return e.dcast_uobject_effect_mleaf() != nullptr; }},
       {"PARTICLES", [](uobject& e) { return e.dcast_uobject_particles() != nullptr; }},
       {"MODIFIER", [](uobject& e) { return dynamic_cast<uobject_particles_modifier*>(&e) != nullptr; }},
+      {"STATICPROP", [](uobject& e) { return e.dcast_uobject_static() != nullptr; }},
+      {"STATICPROP_BREAKABLE", [](uobject& e) { return e.dcast_uobject_static_breakable() != nullptr; }},
+      {"STATICPROP_MOVABLE", [](uobject& e) { return e.dcast_uobject_static_movable() != nullptr; }},
+      {"STATICPROP_AUX_EFFECT", [](uobject& e) { return e.dcast_uobject_static_aux_effect() != nullptr; }},
   };
   for (const kind& k : kinds) {
     obj_manager_base* manager = obj_factory_find(obj_factory(), u_identifier(k.name));

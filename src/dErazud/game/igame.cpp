@@ -15,6 +15,16 @@ igame::~igame() {
   pending_count_ = 0;
 }
 
+void igame::vs_destroy_queue(const gtl::weak_ptr<uobject>& entity, int mode) {
+  threading::scoped_lock<threading::spin_lock> guard(destroy_lock_);
+  destroy_queue_.push_back(destroy_rec{entity, mode});
+}
+
+u_vector<igame::destroy_rec> igame::destroy_queue() const {
+  threading::scoped_lock<threading::spin_lock> guard(destroy_lock_);
+  return destroy_queue_;
+}
+
 void igame::push_pending_wi(save_content_wi* item, int kind) {
   if (!item) return;
   save_content_wi* older = nullptr;

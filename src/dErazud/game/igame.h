@@ -251,7 +251,20 @@ class igame {
   // skipped; entries the table cannot take are dropped.
   static void read_prop_map(const char*& cursor, prop_table& table);
 
+  // ---- the destroy queue ----
+  // Entities waiting to be destroyed by the game in a later frame (its `vs_destroy_process`), each with the mode its
+  // destruction takes. Any thread.
+  struct destroy_rec {
+    gtl::weak_ptr<uobject> entity;
+    int mode = 0;
+  };
+  virtual void vs_destroy_queue(const gtl::weak_ptr<uobject>& entity, int mode);
+  // A copy of the waiting entries, oldest first.
+  u_vector<destroy_rec> destroy_queue() const;
+
  private:
+  mutable threading::spin_lock destroy_lock_;  // guards destroy_queue_
+  u_vector<destroy_rec> destroy_queue_;
   struct pending_rec {
     save_content_wi* item;
     int kind;

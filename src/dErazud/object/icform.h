@@ -36,6 +36,10 @@ class icform : public gtl::intrusive_base {
   virtual bool is_active() const { return false; }
   virtual void save_active(u_archive& archive) const = 0;
   virtual uint32_t type() const = 0;
+
+  // ---- moving a static form ----
+  // Moves the form to `xform`; with `force` even when the form thinks it has not moved. Nothing in the base.
+  virtual void update_form(bool force, _matrix<float>& xform) { (void)force, (void)xform; }
 };
 
 class icform_shape : public icform {

@@ -2,10 +2,12 @@
 // under "G_PERSIS", and the engine's own entity kinds: the plain effect entity under "EFFECT", the multi-leaf effect
 // under "EFFECTM", particle entities under "PARTICLES" and particle modifier entities under "MODIFIER". Nothing is
 // registered under "UPGRADE_TAGS"; start-up goes on without an upgrade-tag manager.
+// Static objects: "STATICPROP", "STATICPROP_BREAKABLE", "STATICPROP_MOVABLE" and "STATICPROP_AUX_EFFECT".
 #include "dErazud/object/obj_factory.h"
 #include "dErazud/object/uobject_effect.h"
 #include "dErazud/object/uobject_effect_mleaf.h"
 #include "dErazud/object/uobject_particles.h"
+#include "dErazud/object/uobject_static.h"
 #include "dErazud/standins/object_manager_standin.h"
 #include "dErazud/standins/standins.h"
 #include "uCore/compression/crc32.h"
@@ -27,6 +29,18 @@ void ugame_libinit() {
   const uint32_t modifier = u_identifier("MODIFIER");
   obj_factory_insert(obj_factory(), modifier,
                      new object_manager<uobject_particles_modifier, 1, 25u>(modifier, modifier));
+  const uint32_t static_prop = u_identifier("STATICPROP");
+  obj_factory_insert(obj_factory(), static_prop,
+                     new object_manager<uobject_static, 1, 0u>(static_prop, static_prop));
+  const uint32_t static_breakable = u_identifier("STATICPROP_BREAKABLE");
+  obj_factory_insert(obj_factory(), static_breakable,
+                     new object_manager<uobject_static_breakable, 1, 0u>(static_breakable, static_breakable));
+  const uint32_t static_movable = u_identifier("STATICPROP_MOVABLE");
+  obj_factory_insert(obj_factory(), static_movable,
+                     new object_manager<uobject_static_movable, 1, 0u>(static_movable, static_movable));
+  const uint32_t static_aux = u_identifier("STATICPROP_AUX_EFFECT");
+  obj_factory_insert(obj_factory(), static_aux,
+                     new object_manager<uobject_static_aux_effect, 1, 0u>(static_aux, static_aux));
 }
 
 void* factory_create(uint32_t class_id, const int* args) {
