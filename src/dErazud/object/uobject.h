@@ -724,6 +724,8 @@ class uobject : public gtl::intrusive_base,
   virtual void vs_play_motion_detach(const vs::iaction_play_motion* block);
   // Takes every use of the callback out of the skeleton.
   virtual void vs_unlink(const serializable_callback& callback);
+  // The action is going away: whoever keeps records of it forgets them (zones, proxies); nothing in the base.
+  virtual void vs_unlink(const vs::action* block) { (void)block; }
   // Plays `motion` on channel 1 of `part`, or retunes it when it already plays there (rate ramps by `rate_change`
   // per second, 0 at once). Answers the record, null when anything is missing.
   virtual uskeleton::blend* vs_mcontrol_play(const str_shared& motion, const str_shared& crossfade_from,
