@@ -98,6 +98,7 @@ void write_shape(u_archive& e, const shape_def& d) {
 // Whether the entity-frame point lies in the shape; a box answers for its axis-aligned box in the entity frame.
 bool shape_contains(const shape_def& d, const _vec3<float>& p) {
   if (d.kind == shape_def::sphere) {
+    if (!(d.radius >= 0.f)) return false;  // a negative (or NaN) radius from level data holds no point
     const _vec3<float> v = xform::sub(p, d.center);
     return xform::dot(v, v) <= d.radius * d.radius + sphere_slack;
   }
