@@ -471,6 +471,39 @@ TEST_F(restrictor_test, the_radius_is_half_the_diagonal_of_the_form_bounds) {
   EXPECT_FALSE(r->contacts(_sphere{3.f, 0.f, 0.f, 0.6f}));
 }
 
+// A renderer that sees every box and keeps the last one it was asked about.
+class seeing_renderer final : public null_renderer {
+ public:
+  bool check_aabb_visible(const _aabb3& box) const override {
+    asked = box;
+    ++asks;
+    return true;
+  }
+  mutable _aabb3 asked{};
+  mutable int asks = 0;
+};
+
+TEST_F(restrictor_test, visibility_asks_the_renderer_about_the_form_bounds_in_the_world) {
+  seeing_renderer seeing;
+  g_render = &seeing;
+  restrictor_keys k;
+  k.shapes = {image_shape{1, {0, 0, 0}, 0.f, {1.f, 2.f, 3.f}}};
+  restrictor_ref r = spawn(k);
+  r->transform = translation(10.f, 0.f, 0.f);
+  EXPECT_TRUE(r->vs_check_vis());
+  EXPECT_EQ(seeing.asks, 1);
+  EXPECT_FLOAT_EQ(seeing.asked.min.x, 9.f);
+  EXPECT_FLOAT_EQ(seeing.asked.max.x, 11.f);
+  EXPECT_FLOAT_EQ(seeing.asked.max.z, 3.f);
+
+  restrictor_keys none;
+  none.shapes.clear();
+  restrictor_ref empty = spawn(none);  // no form and no model: no box to see
+  EXPECT_FALSE(empty->vs_check_vis());
+  EXPECT_EQ(seeing.asks, 1);
+  g_render = &render_;
+}
+
 // ---- form movement ----
 
 TEST_F(restrictor_test, a_static_form_moves_once_and_once_more_after_a_detach_and_force_transform_always_moves_it) {
