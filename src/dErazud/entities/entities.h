@@ -24,6 +24,7 @@
 #include "dErazud/entities/deferred_actions.h"
 #include "dErazud/entities/id_generator.h"
 #include "dErazud/entities/spin_words.h"
+#include "dErazud/game/level_signals.h"
 #include "uCore/containers/u_vector.h"
 #include "uCore/core/math_types.h"
 #include "uCore/gtl/fast_delegate.h"
@@ -320,8 +321,17 @@ class igame_level {
   virtual bool input_enabled() const { return false; }
   virtual void disable_input() {}
 
-  // Raises the named signal in the level's scripts.
-  virtual void signal(const str_shared& name, vs::core* script, int, const gtl::weak_ptr<uobject>& entity);
+  // ---- level signals (level_signals.h) ----
+  // Subscribes a script's callback to the name; `unsubscribe` removes one entry per call (with `query_only` set it
+  // only answers whether the callback is subscribed).
+  void subscribe(const str_shared& name, const level_signals::callback& target, vs::core* core);
+  bool unsubscribe(const str_shared& name, const level_signals::callback& target, int query_only);
+  // Raises the named signal in the level's scripts: calls the subscribers that match the source script (`deep`: also
+  // those of related entities).
+  virtual void signal(const str_shared& name, vs::core* script, int deep, const gtl::weak_ptr<uobject>& entity);
+  // Raises the first signal whose name has the hash (signals from other players).
+  void signal(uint32_t hash, vs::core* script, int deep, const gtl::weak_ptr<uobject>& entity);
+  level_signals signals;
   // Plays a named particle effect at `xform` through a particle entity the level keeps, attached to `attach_to` at
   // `bone` when given; `result` receives that entity. Free particles pass no entity, no bone, 0xFFFFFFFF and false.
   virtual void play_particles(const matrix_43T& xform, const _vec3<float>& velocity, const str_shared& effect,
