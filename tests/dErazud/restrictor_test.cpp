@@ -511,9 +511,9 @@ TEST_F(restrictor_test, a_static_form_moves_once_and_once_more_after_a_detach_an
   standins::shape_form* form = form_of(*r);
   ASSERT_NE(form, nullptr);
   _matrix<float> at = translation(1.f, 2.f, 3.f);
-  r->update_shape(false, at);
+  r->update_xform(time_span{}, at);
   _matrix<float> later = translation(4.f, 5.f, 6.f);
-  r->update_shape(false, later);
+  r->update_xform(time_span{}, later);
   EXPECT_EQ(form->moves, 1u);
   EXPECT_FLOAT_EQ(form->placed.row[3].x, 1.f);
 
