@@ -223,6 +223,10 @@ TEST_F(StartupTest, StartUpRegistersTheEngineEntityKinds) {
       {"EFFECTM", [](uobject& e) { return e.dcast_uobject_effect_mleaf() != nullptr; }},
       {"PARTICLES", [](uobject& e) { return e.dcast_uobject_particles() != nullptr; }},
       {"MODIFIER", [](uobject& e) { return dynamic_cast<uobject_particles_modifier*>(&e) != nullptr; }},
+      {"O_BASEZONE", [](uobject& e) { return e.dcast_uobject_zone() != nullptr; }},
+      {"WEB_ZONE", [](uobject& e) { return e.dcast_uobject_zone() != nullptr; }},
+      {"BUSH_ZONE", [](uobject& e) { return e.dcast_uobject_zone() != nullptr; }},
+      {"HEAP_ZONE", [](uobject& e) { return e.dcast_uobject_zone() != nullptr; }},
   };
   for (const kind& k : kinds) {
     obj_manager_base* manager = obj_factory_find(obj_factory(), u_identifier(k.name));

@@ -34,8 +34,10 @@
 #include "uCore/threading/threading.h"
 
 class uobject;
+class uobject_zone;
 namespace vs {
 class core;
+class itrigger_zone;
 }
 
 class entities_core {
@@ -354,6 +356,26 @@ class igame_level {
   uobject* view_entity() const { return view_entity_; }
   // Records the frame and time of the last use update (the controlled entity changed its place in the hierarchy).
   virtual void on_use_update() {}
+
+  // ---- zones and zone triggers (uobject_zone.h, vs/trigger_zone.h) ----
+  // The level keeps the zones with a non-zero type mask and the zone triggers with a non-zero type mask; the base
+  // level keeps none. `register_zone` answers whether the zone was already listed.
+  virtual bool register_zone(uobject_zone* zone) {
+    (void)zone;
+    return false;
+  }
+  virtual void unregister_zone(uobject_zone* zone) { (void)zone; }
+  virtual void register_trigger(vs::itrigger_zone* trigger) { (void)trigger; }
+  virtual void unregister_trigger(vs::itrigger_zone* trigger) { (void)trigger; }
+  // Every registered trigger whose type mask shares a bit with the zone's hears the entity enter or leave.
+  virtual void process_triggers_enter(const gtl::weak_ptr<uobject>& entity, uobject_zone* zone) {
+    (void)entity, (void)zone;
+  }
+  virtual void process_triggers_leave(const gtl::weak_ptr<uobject>& entity, uobject_zone* zone) {
+    (void)entity, (void)zone;
+  }
+  // When the entity is a zone: its `change_type(mask)`, answering true; else false.
+  virtual bool change_zone_type(uobject* zone, uint64_t mask);
 
   // The level's player entity, or null.
   uobject* player_entity() const { return player; }

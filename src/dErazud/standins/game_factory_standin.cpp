@@ -6,6 +6,7 @@
 #include "dErazud/object/uobject_effect.h"
 #include "dErazud/object/uobject_effect_mleaf.h"
 #include "dErazud/object/uobject_particles.h"
+#include "dErazud/object/uobject_zone.h"
 #include "dErazud/standins/object_manager_standin.h"
 #include "dErazud/standins/standins.h"
 #include "uCore/compression/crc32.h"
@@ -27,6 +28,15 @@ void ugame_libinit() {
   const uint32_t modifier = u_identifier("MODIFIER");
   obj_factory_insert(obj_factory(), modifier,
                      new object_manager<uobject_particles_modifier, 1, 25u>(modifier, modifier));
+  // Zones under "O_BASEZONE", "WEB_ZONE", "BUSH_ZONE" and "HEAP_ZONE", each with its own manager.
+  for (const char* name : {"O_BASEZONE", "WEB_ZONE"}) {
+    const uint32_t zone = u_identifier(name);
+    obj_factory_insert(obj_factory(), zone, new object_manager<uobject_zone, 1, 25u>(zone, zone));
+  }
+  for (const char* name : {"BUSH_ZONE", "HEAP_ZONE"}) {
+    const uint32_t zone = u_identifier(name);
+    obj_factory_insert(obj_factory(), zone, new object_manager<uobject_zone, 0, 25u>(zone, zone));
+  }
 }
 
 void* factory_create(uint32_t class_id, const int* args) {
