@@ -10,6 +10,7 @@
 #include "dErazud/object/uobject_proxy.h"
 #include "dErazud/object/uobject_t.h"
 #include "dErazud/vs/target_ref.h"
+#include "dErazud/vs/vs_actions.h"
 #include "support/entity_fakes.h"
 #include "support/fake_particles.h"
 #include "support/scheduler_forget.h"
@@ -347,6 +348,36 @@ TEST_F(ProxyTest, a_target_without_sliced_work_ends_at_once) {
   EXPECT_EQ(s->handled, (std::vector<uint16_t>{300}));
   EXPECT_EQ(s->ends, 1);
   EXPECT_EQ(game().frame_callbacks.pending_size(), 0u);
+}
+
+// ---- forwarded script actions ----
+
+// A sound action that notes where the proxy applies and undoes it.
+class noting_sound final : public vs::iaction_play_sound {
+ public:
+  void execute(const gtl::weak_ptr<uobject>& entity) const override { played.push_back(entity.get()->id()); }
+  bool execute_detach(const gtl::weak_ptr<uobject>& entity) const override {
+    stopped.push_back(entity.get()->id());
+    return false;
+  }
+  mutable std::vector<uint16_t> played;
+  mutable std::vector<uint16_t> stopped;
+};
+
+TEST_F(ProxyTest, script_actions_sent_to_the_proxy_reach_its_live_entities) {
+  proxy_ref p = group(10, 0, 200, 3);
+  p->remove_entity(p->entity_links()[1].object(), 1);
+  noting_sound sound;
+  p->vs_play_sound(&sound, serializable_callback(), serializable_callback());
+  EXPECT_EQ(sound.played, (std::vector<uint16_t>{200, 202}));
+  EXPECT_TRUE(p->script_proxy.in_force(&sound));
+  p->vs_stop_sound(&sound);
+  EXPECT_EQ(sound.stopped, (std::vector<uint16_t>{200, 202}));
+  EXPECT_FALSE(p->script_proxy.in_force(&sound));
+
+  p->vs_play_sound(&sound, serializable_callback(), serializable_callback());
+  p->vs_unlink(static_cast<const vs::action*>(&sound));
+  EXPECT_EQ(p->script_proxy.record_count(), 0u);
 }
 
 // ---- spawn image ----

@@ -223,6 +223,7 @@ TEST_F(StartupTest, StartUpRegistersTheEngineEntityKinds) {
       {"EFFECTM", [](uobject& e) { return e.dcast_uobject_effect_mleaf() != nullptr; }},
       {"PARTICLES", [](uobject& e) { return e.dcast_uobject_particles() != nullptr; }},
       {"MODIFIER", [](uobject& e) { return dynamic_cast<uobject_particles_modifier*>(&e) != nullptr; }},
+      {"PROXY", [](uobject& e) { return e.dcast_uobject_proxy() != nullptr; }},
       {"O_BASEZONE", [](uobject& e) { return e.dcast_uobject_zone() != nullptr; }},
       {"WEB_ZONE", [](uobject& e) { return e.dcast_uobject_zone() != nullptr; }},
       {"BUSH_ZONE", [](uobject& e) { return e.dcast_uobject_zone() != nullptr; }},

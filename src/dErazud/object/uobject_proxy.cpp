@@ -371,3 +371,5 @@ void uobject_proxy::vs_unlink(const serializable_callback& callback) {
   for (const gtl::weak_ptr<uobject>& entity : live_entities())
     if (uobject* target = entity.get()) target->vs_unlink(callback);
 }
+
+void uobject_proxy::vs_unlink(const vs::action* block) { script_proxy.pop_undo(block); }

@@ -124,6 +124,8 @@ class uobject_proxy : public uobject {
   void vs_turn_light(bool on) override;
   void vs_scheduler_reg(const vs::iaction_scheduler_register* block) override;
   void vs_unlink(const serializable_callback& callback) override;
+  // The action's records are dropped.
+  void vs_unlink(const vs::action* block) override;
 
   // The live linked entities, in link order.
   u_vector<gtl::weak_ptr<uobject>> live_entities() const;

@@ -6,6 +6,7 @@
 #include "dErazud/object/uobject_effect.h"
 #include "dErazud/object/uobject_effect_mleaf.h"
 #include "dErazud/object/uobject_particles.h"
+#include "dErazud/object/uobject_proxy.h"
 #include "dErazud/object/uobject_zone.h"
 #include "dErazud/standins/object_manager_standin.h"
 #include "dErazud/standins/standins.h"
@@ -28,6 +29,9 @@ void ugame_libinit() {
   const uint32_t modifier = u_identifier("MODIFIER");
   obj_factory_insert(obj_factory(), modifier,
                      new object_manager<uobject_particles_modifier, 1, 25u>(modifier, modifier));
+  // Proxy entities under "PROXY".
+  const uint32_t proxy = u_identifier("PROXY");
+  obj_factory_insert(obj_factory(), proxy, new object_manager<uobject_proxy, 1, 0u>(proxy, proxy));
   // Zones under "O_BASEZONE", "WEB_ZONE", "BUSH_ZONE" and "HEAP_ZONE", each with its own manager.
   for (const char* name : {"O_BASEZONE", "WEB_ZONE"}) {
     const uint32_t zone = u_identifier(name);
