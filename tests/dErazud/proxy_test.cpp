@@ -202,7 +202,12 @@ TEST_F(ProxyTest, a_nested_proxy_hands_its_five_entities_to_a_script_target) {
   EXPECT_EQ(inner->entity_links().size(), 5u);
 }
 
-TEST_F(ProxyTest, a_cycle_read_from_a_level_file_ends_every_walk_and_is_dropped) {
+// The closing link of a cycle read from a level file is dropped once the level's entities exist (the registry's
+// back-link pass) or at the proxy's one update, whichever comes first.
+class ProxyLoadedCycle : public ProxyTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ProxyLoadedCycle, ends_every_walk_and_is_dropped) {
+  const bool by_update = GetParam();
   // The level file says: proxy 10 links proxy 11 and entity 300; proxy 11 links proxy 10.
   proxy_ref a = proxy(10), b = proxy(11);
   entity_ref member = plain(300);
@@ -228,11 +233,21 @@ TEST_F(ProxyTest, a_cycle_read_from_a_level_file_ends_every_walk_and_is_dropped)
   EXPECT_TRUE(uobject_proxy::has_reccursion(b.get(), a.get()));
 
   // Once the level's entities exist, the closing link is dropped.
-  b->create_backlinks();
+  if (by_update) {
+    threading::owner_lock_guard guard(b->owner_thread);
+    b->update_state(time_span{});
+  } else {
+    b->create_backlinks();
+  }
   EXPECT_EQ(ids(*b), (std::vector<uint16_t>{0xFFFF}));
   EXPECT_EQ(ids(*a), (std::vector<uint16_t>{11, 300}));
   EXPECT_EQ(a->drop_cyclic_links(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Passes, ProxyLoadedCycle, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "at_the_update" : "at_the_backlink_pass");
+                         });
 
 // ---- sliced processing ----
 

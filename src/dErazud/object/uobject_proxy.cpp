@@ -1,8 +1,6 @@
 #include "dErazud/object/uobject_proxy.h"
 
 #include "dErazud/archive/u_archive.h"
-#include "dErazud/engine/engine.h"
-#include "dErazud/scheduler/entity_scheduler.h"
 #include "dErazud/game/igame.h"
 #include "dErazud/vs/vs_actions.h"
 #include "uCore/log/log.h"
@@ -127,7 +125,7 @@ void uobject_proxy::update_state(time_span step) {
   uobject::update_state(step);
   for (const uobject_link& link : links) link.try_link();
   drop_cyclic_links();
-  engine.scheduler.unregister_(gtl::weak_ptr<uobject>(this));
+  remove_from_scheduler();
 }
 
 uint32_t uobject_proxy::update_type() const {
