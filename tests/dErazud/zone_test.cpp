@@ -11,11 +11,14 @@
 
 #include "dErazud/archive/u_archive.h"
 #include "dErazud/entities/entities.h"
+#include "dErazud/game/igame.h"
 #include "dErazud/object/uobject_t.h"
 #include "dErazud/object/uobject_zone.h"
 #include "dErazud/vs/trigger_zone.h"
 #include "dErazud/vs/vs_actions.h"
+#include "null_doubles.h"
 #include "support/entity_fakes.h"
+#include "support/scheduler_forget.h"
 #include "uCore/vfs/storage.h"
 #include "uPhysics/interface/hit_trigger.h"
 
@@ -118,10 +121,15 @@ class zone_level final : public igame_level {
   std::vector<vs::itrigger_zone*> triggers;
 };
 
+// Every entity a test makes, so that the engine's scheduler forgets them afterwards (a spawn image registers its
+// entity and asks for real-time updates).
+std::vector<entity_ref> g_made;
+
 template <class T>
 entity_ref make(const char* name) {
   entity_ref e(new uobject_t<T, 1, 0u>());
   e->name(str_shared(name), 0);
+  g_made.push_back(e);
   return e;
 }
 
@@ -134,7 +142,11 @@ class ZoneTest : public ::testing::Test {
     g_level = &level_;
     zone_ref = make<uobject_zone>("zone");
   }
-  void TearDown() override { g_level = saved_level_; }
+  void TearDown() override {
+    test_fakes::forget_in_scheduler(g_made);
+    g_made.clear();
+    g_level = saved_level_;
+  }
 
   uobject_zone& zone() { return *zone_ref->dcast_uobject_zone(); }
   void enter(const entity_ref& e) { zone().on_trigger(event(e, hit_trigger::entered)); }
@@ -169,7 +181,7 @@ TEST_F(ZoneTest, StaticObjectsAndGoneEntitiesNeverCount) {
   entity_ref s = make<static_entity>("s");
   enter(s);
   leave(s);
-  entity_ref gone = make<sound_entity>("gone");
+  entity_ref gone(new uobject_t<sound_entity, 1, 0u>());  // held by this test alone
   const hit_trigger late = event(gone, hit_trigger::entered);
   gone.reset();
   zone().on_trigger(late);
@@ -362,6 +374,26 @@ TEST_F(ZoneTest, BecomingAnObstacleEmptiesTheInsideListSilently) {
   zone().obstacle(true);
   EXPECT_EQ(0, zone().is_in_zone(weak_ref(a)));
   EXPECT_TRUE(log.empty());
+}
+
+// Destroy is not forwarded: the zone takes it as an entity and the entities inside stay.
+TEST_F(ZoneTest, DestroyingTheZoneByScriptLeavesTheEntitiesInside) {
+  entities_core* saved_entities = g_entities;
+  igame* saved_game = g_game;
+  null_game game;
+  auto registry = std::make_unique<entities_server>();
+  g_entities = registry.get();
+  g_game = &game;
+  entity_ref a = make<sound_entity>("a");
+  registry->e_register(zone_ref, 600);
+  registry->e_register(a, 601);
+  enter(a);
+  zone().vs_destroy(nullptr, serializable_callback(), 0);
+  EXPECT_TRUE(zone().props_test(uobject::props_destroying));
+  EXPECT_FALSE(a->props_test(uobject::props_destroying));
+  EXPECT_EQ(registry->e_find(601).get(), a.get());
+  g_entities = saved_entities;
+  g_game = saved_game;
 }
 
 TEST_F(ZoneTest, TheSpawnImageKeepsTheTypeMaskAndRegistersWithTheLevel) {
