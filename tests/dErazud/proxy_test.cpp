@@ -393,6 +393,10 @@ TEST_F(ProxyTest, script_actions_sent_to_the_proxy_reach_its_live_entities) {
   p->vs_play_sound(&sound, serializable_callback(), serializable_callback());
   p->vs_unlink(static_cast<const vs::action*>(&sound));
   EXPECT_EQ(p->script_proxy.record_count(), 0u);
+
+  sound.played.clear();
+  p->vs_net_prop(&sound, 5, 0, 1, str_shared("door"), 0);
+  EXPECT_EQ(sound.played, (std::vector<uint16_t>{200, 202}));
 }
 
 // ---- spawn image ----

@@ -101,10 +101,9 @@ void uobject_proxy::save_active(const archive_ref& archive) const {
   uobject::save_active(archive);
   if (slice_count < 2) return;
   u_archive& a = *archive;
-  auto& lock = const_cast<threading::spin_lock&>(task_lock);
-  lock.lock();
+  task_lock.lock();
   const task_vec copy = tasks;
-  lock.unlock();
+  task_lock.unlock();
   a.w_u16(0, "tasks_count", static_cast<uint16_t>(copy.size()));
   for (const processing_task& task : copy) {
     a.w_u16(0, "cur_index", task.cur_index);
@@ -357,7 +356,14 @@ void uobject_proxy::vs_play_particles(const vs::iaction_play_particles* block, c
 
 void uobject_proxy::vs_turn_light(bool on) {
   for (const gtl::weak_ptr<uobject>& entity : live_entities())
-    if (uobject* target = entity.get()) target->vs_turn_light(on);
+    if (const gtl::intrusive_ptr<uobject> target = entity.lock()) target->vs_turn_light(on);
+}
+
+void uobject_proxy::vs_net_prop(const vs::action* block, unsigned id, unsigned bit, int value, const str_shared& name,
+                                int change) {
+  (void)id, (void)bit, (void)value, (void)name, (void)change;
+  const auto group = live_entities();
+  script_proxy.vs_execute(std::span(group.begin(), group.end()), block);
 }
 
 void uobject_proxy::vs_scheduler_reg(const vs::iaction_scheduler_register* block) {
@@ -367,7 +373,7 @@ void uobject_proxy::vs_scheduler_reg(const vs::iaction_scheduler_register* block
 
 void uobject_proxy::vs_unlink(const serializable_callback& callback) {
   for (const gtl::weak_ptr<uobject>& entity : live_entities())
-    if (uobject* target = entity.get()) target->vs_unlink(callback);
+    if (const gtl::intrusive_ptr<uobject> target = entity.lock()) target->vs_unlink(callback);
 }
 
 void uobject_proxy::vs_unlink(const vs::action* block) { script_proxy.pop_undo(block); }

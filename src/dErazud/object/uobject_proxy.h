@@ -122,6 +122,8 @@ class uobject_proxy : public uobject {
   void vs_play_particles(const vs::iaction_play_particles* block, const vs::iaction_play_particles_ex* ex,
                          const serializable_callback& callback) override;
   void vs_turn_light(bool on) override;
+  void vs_net_prop(const vs::action* block, unsigned id, unsigned bit, int value, const str_shared& name,
+                   int change) override;
   void vs_scheduler_reg(const vs::iaction_scheduler_register* block) override;
   void vs_unlink(const serializable_callback& callback) override;
   // The action's records are dropped.
@@ -138,5 +140,5 @@ class uobject_proxy : public uobject {
 
   link_vec links;
   task_vec tasks;                  // guarded by task_lock
-  threading::spin_lock task_lock;  // guards tasks
+  mutable threading::spin_lock task_lock;  // guards tasks
 };
