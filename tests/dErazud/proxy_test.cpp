@@ -399,6 +399,18 @@ TEST_F(ProxyTest, script_actions_sent_to_the_proxy_reach_its_live_entities) {
   EXPECT_EQ(sound.played, (std::vector<uint16_t>{200, 202}));
 }
 
+// Destroy is not forwarded: the proxy takes it as an entity and its linked entities stay.
+TEST_F(ProxyTest, destroying_the_proxy_by_script_leaves_its_entities) {
+  proxy_ref p = group(10, 0, 200, 2);
+  p->vs_destroy(nullptr, serializable_callback(), 0);
+  EXPECT_TRUE(p->props_test(uobject::props_destroying));
+  for (const uobject_link& link : p->entity_links()) {
+    ASSERT_TRUE(link.try_link());
+    EXPECT_FALSE(link.object_nolink()->props_test(uobject::props_destroying));
+  }
+  EXPECT_NE(world_.registry->e_find(200).get(), nullptr);
+}
+
 // ---- spawn image ----
 
 TEST_F(ProxyTest, save_writes_only_resolvable_links) {
