@@ -691,7 +691,7 @@ class recording_form final : public icform {
   int _overlap_query() override { return 0; }
   int _sweep_query() override { return 0; }
   bool valid() const override { return true; }
-  void setup_as_dynamic() override {}
+  void setup_as_dynamic(bool) override {}
   bool is_not_empty() const override { return true; }
   void save_active(u_archive&) const override {}
   uint32_t type() const override { return 0; }

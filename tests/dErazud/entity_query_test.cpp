@@ -145,17 +145,12 @@ struct material_rig {
   uskeleton::mtls<uint16_t>::pair set1[1] = {{3, 2}};
 
   material_rig() {
-    game_material::library& lib = gmtl_library();
+    game_material::library& lib = game_material::lib();
+    lib.clear();
     const char* names[] = {"dirt", "glass", "metal"};
     const float factors[] = {2.f, 0.5f, 3.f};
-    std::vector<game_material::handle_index> sorted;
-    for (uint16_t i = 0; i < 3; ++i) {
-      lib.materials.push_back({str_shared(names[i]), factors[i]});
-      sorted.push_back({str_shared(names[i]).handle(), i});
-    }
-    std::sort(sorted.begin(), sorted.end(), [](auto& a, auto& b) { return a.handle < b.handle; });
-    for (const auto& s : sorted) lib.by_handle.push_back(s);
-    lib.default_name = str_shared("dirt");
+    for (uint16_t i = 0; i < 3; ++i) lib.add(str_shared(names[i]), i, factors[i]);
+    lib.set_default_material(str_shared("dirt"));
     skel.definition.default_bone = 2;
     skel.definition.materials.common.push_back({2, 1});
     skel.definition.materials.groups.push_back({nullptr, 0});
@@ -167,7 +162,7 @@ struct material_rig {
   ~material_rig() {
     entity->model = nullptr;
     gtl::intrusive_ptr<query_entity>().swap(entity);
-    gmtl_library() = game_material::library();
+    game_material::lib().clear();
   }
 };
 
@@ -197,7 +192,7 @@ TEST_P(CollisionHitParams, ScalesByTheBoneMaterial) {
   material_rig rig;
   rig.entity->alive = c.alive;
   rig.skel.material_override = c.material_set;
-  if (!c.default_known) gmtl_library().default_name = str_shared("nothing_by_that_name");
+  if (!c.default_known) game_material::lib().set_default_material(str_shared("nothing_by_that_name"));
   float power = 10.f, second = 7.f;
   rig.entity->collision_hit_params(c.bone, power, second);
   EXPECT_FLOAT_EQ(power, c.power);

@@ -83,6 +83,10 @@ class flow_game final : public null_game {
 class flow_level final : public igame_level {
  public:
   void sound_wait() override {}
+  using igame_level::signal;
+  void signal(const str_shared& name, vs::core*, int, const gtl::weak_ptr<uobject>&) override {
+    standins::called(("level.signal " + std::string(name.c_str() ? name.c_str() : "")).c_str());
+  }
 };
 
 class server_registry final : public entities_core {

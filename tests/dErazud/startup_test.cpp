@@ -227,6 +227,11 @@ TEST_F(StartupTest, StartUpRegistersTheEngineEntityKinds) {
       {"STATICPROP_BREAKABLE", [](uobject& e) { return e.dcast_uobject_static_breakable() != nullptr; }},
       {"STATICPROP_MOVABLE", [](uobject& e) { return e.dcast_uobject_static_movable() != nullptr; }},
       {"STATICPROP_AUX_EFFECT", [](uobject& e) { return e.dcast_uobject_static_aux_effect() != nullptr; }},
+      {"PROXY", [](uobject& e) { return e.dcast_uobject_proxy() != nullptr; }},
+      {"O_BASEZONE", [](uobject& e) { return e.dcast_uobject_zone() != nullptr; }},
+      {"WEB_ZONE", [](uobject& e) { return e.dcast_uobject_zone() != nullptr; }},
+      {"BUSH_ZONE", [](uobject& e) { return e.dcast_uobject_zone() != nullptr; }},
+      {"HEAP_ZONE", [](uobject& e) { return e.dcast_uobject_zone() != nullptr; }},
   };
   for (const kind& k : kinds) {
     obj_manager_base* manager = obj_factory_find(obj_factory(), u_identifier(k.name));

@@ -24,6 +24,7 @@
 #include "dErazud/entities/deferred_actions.h"
 #include "dErazud/entities/id_generator.h"
 #include "dErazud/entities/spin_words.h"
+#include "dErazud/game/level_signals.h"
 #include "uCore/containers/u_vector.h"
 #include "uCore/core/math_types.h"
 #include "uCore/gtl/fast_delegate.h"
@@ -33,8 +34,10 @@
 #include "uCore/threading/threading.h"
 
 class uobject;
+class uobject_zone;
 namespace vs {
 class core;
+class itrigger_zone;
 }
 
 class entities_core {
@@ -320,8 +323,17 @@ class igame_level {
   virtual bool input_enabled() const { return false; }
   virtual void disable_input() {}
 
-  // Raises the named signal in the level's scripts.
-  virtual void signal(const str_shared& name, vs::core* script, int, const gtl::weak_ptr<uobject>& entity);
+  // ---- level signals (level_signals.h) ----
+  // Subscribes a script's callback to the name; `unsubscribe` removes one entry per call (with `query_only` set it
+  // only answers whether the callback is subscribed).
+  void subscribe(const str_shared& name, const level_signals::callback& target, vs::core* core);
+  bool unsubscribe(const str_shared& name, const level_signals::callback& target, int query_only);
+  // Raises the named signal in the level's scripts: calls the subscribers that match the source script (`deep`: also
+  // those of related entities).
+  virtual void signal(const str_shared& name, vs::core* script, int deep, const gtl::weak_ptr<uobject>& entity);
+  // Raises the first signal whose name has the hash (signals from other players).
+  void signal(uint32_t hash, vs::core* script, int deep, const gtl::weak_ptr<uobject>& entity);
+  level_signals signals;
   // Plays a named particle effect at `xform` through a particle entity the level keeps, attached to `attach_to` at
   // `bone` when given; `result` receives that entity. Free particles pass no entity, no bone, 0xFFFFFFFF and false.
   virtual void play_particles(const matrix_43T& xform, const _vec3<float>& velocity, const str_shared& effect,
@@ -344,6 +356,26 @@ class igame_level {
   uobject* view_entity() const { return view_entity_; }
   // Records the frame and time of the last use update (the controlled entity changed its place in the hierarchy).
   virtual void on_use_update() {}
+
+  // ---- zones and zone triggers (uobject_zone.h, vs/trigger_zone.h) ----
+  // The level keeps the zones with a non-zero type mask and the zone triggers with a non-zero type mask; the base
+  // level keeps none. `register_zone` answers whether the zone was already listed.
+  virtual bool register_zone(uobject_zone* zone) {
+    (void)zone;
+    return false;
+  }
+  virtual void unregister_zone(uobject_zone* zone) { (void)zone; }
+  virtual void register_trigger(vs::itrigger_zone* trigger) { (void)trigger; }
+  virtual void unregister_trigger(vs::itrigger_zone* trigger) { (void)trigger; }
+  // Every registered trigger whose type mask shares a bit with the zone's hears the entity enter or leave.
+  virtual void process_triggers_enter(const gtl::weak_ptr<uobject>& entity, uobject_zone* zone) {
+    (void)entity, (void)zone;
+  }
+  virtual void process_triggers_leave(const gtl::weak_ptr<uobject>& entity, uobject_zone* zone) {
+    (void)entity, (void)zone;
+  }
+  // When the entity is a zone: its `change_type(mask)`, answering true; else false.
+  virtual bool change_zone_type(uobject* zone, uint64_t mask);
 
   // The level's player entity, or null.
   uobject* player_entity() const { return player; }

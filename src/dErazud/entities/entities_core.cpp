@@ -182,6 +182,11 @@ gtl::weak_ptr<uobject> a_find_entity(uint16_t id) {
   return registry ? registry->e_find(id) : gtl::weak_ptr<uobject>();
 }
 
+namespace {
+// Entity links (u_link.h) resolve their ids through the current registry.
+const bool g_link_lookup_installed = (uobject_link_base::set_find(&a_find_entity), true);
+}  // namespace
+
 // A copy (bit 46) that shares its name with the entity living under its spawn id is hidden behind that entity, unless
 // it is a weapon item. The id table is read under the registry lock (taken after the caller's bucket lock).
 bool entities_core::copy_rule_passes(uobject& entity, const str_shared& name) const {

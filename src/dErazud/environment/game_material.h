@@ -1,8 +1,9 @@
-// The game-material library of the world environment: the materials surfaces are made of, found by name through a
-// table of (name handle, material index) sorted by handle, with the default material named by the library.
+// The game-material library: the surface materials the game knows, their 16-bit indices and what collisions read of
+// them ("cl_dmg_factor").
 //
-// The library is filled when the environment loads its data (main thread, before entities load) and only read after
-// that, so any thread may read it.
+// Materials are found by name through a table of (interned name handle, index) pairs sorted by handle, searched by
+// binary search; a second table holds each index's record. One material is the default. The library is filled while
+// the game's data loads (main thread, before entities load) and only read afterwards, from any thread.
 #pragma once
 
 #include <cstdint>
@@ -12,44 +13,41 @@
 
 namespace game_material {
 
+constexpr uint16_t no_index = 0xFFFF;
+
 struct material {
   str_shared name;
   float cl_dmg_factor = 1.f;  // "cl_dmg_factor": scales collision damage
 };
 
-struct handle_index {
-  uint32_t handle;  // the interned name's handle
-  uint16_t index;   // into `materials`
-};
-
-class manager {
+class library {
  public:
-  static constexpr uint16_t none = 0xFFFF;
+  static constexpr uint16_t none = no_index;
 
-  str_shared default_material_name() const { return default_name; }
-  // The index of a material by name (binary search by handle); `none` when the library has no such material.
-  uint16_t find(const str_shared& name) const {
-    size_t lo = 0, hi = by_handle.size();
-    while (lo < hi) {
-      const size_t mid = lo + (hi - lo) / 2;
-      if (by_handle[mid].handle == name.handle()) return by_handle[mid].index;
-      if (by_handle[mid].handle < name.handle())
-        lo = mid + 1;
-      else
-        hi = mid;
-    }
-    return none;
-  }
-  // The material of an index, null past the end.
-  const material* get(uint16_t index) const { return index < materials.size() ? &materials[index] : nullptr; }
+  struct handle_index {
+    uint32_t handle;  // the interned name's handle
+    uint16_t index;
+  };
 
-  str_shared default_name;
-  u_vector16<handle_index> by_handle;  // sorted by handle
-  u_vector16<material> materials;      // by index
+  // Adds (or replaces) material `index`, keeping the handle table sorted.
+  void add(const str_shared& name, uint16_t index, float cl_dmg_factor = 1.f);
+  void clear();
+  void set_default_material(const str_shared& name) { default_name_ = name; }
+  const str_shared& default_material_name() const { return default_name_; }
+  // The index of `name` by binary search over the handle table; `no_index` when the name is unknown.
+  uint16_t find(const str_shared& name) const;
+  // The record of material `index`, null when there is none.
+  const material* get(uint16_t index) const;
+  // The name of material `index`; empty when there is none.
+  str_shared name_of(uint16_t index) const;
+
+ private:
+  u_vector<handle_index> by_handle_;  // sorted by handle
+  u_vector<material> materials_;      // by index; unnamed records fill gaps
+  str_shared default_name_;
 };
-using library = manager;
+
+// The game's library.
+library& lib();
 
 }  // namespace game_material
-
-// The game-material library.
-game_material::library& gmtl_library();

@@ -669,8 +669,13 @@ class uobject : public gtl::intrusive_base,
   virtual void dlc_model_name(str_shared& name) const { (void)name; }
   // Whether the skeleton's graph control keeps its state in save games.
   virtual bool need_scripted() const { return true; }
-  // Cuts the proxy back-links: empties `proxies` and returns it to its inline room.
+  // Cuts the proxy back-links: every live proxy voids its link to the entity (reason 1), then `proxies` is emptied
+  // and returns to its inline room.
   void update_proxy_backlinks();
+  // The proxy back-links: a proxy that gains the entity stores itself (answers its place); one that loses it removes
+  // every entry of itself, keeping the order of the others.
+  size_t on_added_to_proxy(const gtl::weak_ptr<uobject_proxy>& proxy);
+  void on_removed_from_proxy(const gtl::weak_ptr<uobject_proxy>& proxy);
   // "oflags" and "sflags" of the spawn image as the entity's fields give them (the writer's bytes).
   uint8_t spawn_oflags() const;
   uint8_t spawn_sflags() const;
@@ -726,6 +731,8 @@ class uobject : public gtl::intrusive_base,
   virtual void vs_play_motion_detach(const vs::iaction_play_motion* block);
   // Takes every use of the callback out of the skeleton.
   virtual void vs_unlink(const serializable_callback& callback);
+  // The action is going away: whoever keeps records of it forgets them (zones, proxies); nothing in the base.
+  virtual void vs_unlink(const vs::action* block) { (void)block; }
   // Plays `motion` on channel 1 of `part`, or retunes it when it already plays there (rate ramps by `rate_change`
   // per second, 0 at once). Answers the record, null when anything is missing.
   virtual uskeleton::blend* vs_mcontrol_play(const str_shared& motion, const str_shared& crossfade_from,

@@ -13,6 +13,7 @@
 #include "dErazud/object/icform.h"
 #include "dErazud/object/root_mover.h"
 #include "dErazud/object/uobject.h"
+#include "dErazud/object/uobject_proxy.h"
 #include "dErazud/scheduler/entity_scheduler.h"
 #include "dErazud/timing/engine_timing.h"
 #include "rIduraz/interface/render_server.h"
@@ -338,11 +339,36 @@ void uobject::on_load_dynamic() {
   engine.scheduler.run_twice(gtl::weak_ptr<uobject>(this));
 }
 
-void uobject::update_proxy_backlinks() {
+namespace {
+void take_proxy_word(std::atomic<int32_t>& word) {
   int32_t expected = 0;
-  while (!proxy_lock.compare_exchange_weak(expected, -1, std::memory_order_acquire)) expected = 0;
-  // Telling each proxy to drop the entity belongs to the proxy entity, which registers itself through the list.
+  while (!word.compare_exchange_weak(expected, -1, std::memory_order_acquire)) expected = 0;
+}
+}  // namespace
+
+void uobject::update_proxy_backlinks() {
+  take_proxy_word(proxy_lock);
+  u_vector<gtl::weak_ptr<uobject_proxy>> holders;
+  for (const gtl::weak_ptr<uobject_proxy>& proxy : proxies) holders.push_back(proxy);
   proxies.clear();  // also frees a heap block and returns to the inline room
+  proxy_lock.store(0, std::memory_order_release);
+  // The proxies are told outside the word: voiding a link does not come back to this list.
+  for (const gtl::weak_ptr<uobject_proxy>& proxy : holders)
+    if (uobject_proxy* holder = proxy.get()) holder->remove_entity(this, 1);
+}
+
+size_t uobject::on_added_to_proxy(const gtl::weak_ptr<uobject_proxy>& proxy) {
+  take_proxy_word(proxy_lock);
+  proxies.push_back(proxy);
+  const size_t place = proxies.size() - 1;
+  proxy_lock.store(0, std::memory_order_release);
+  return place;
+}
+
+void uobject::on_removed_from_proxy(const gtl::weak_ptr<uobject_proxy>& proxy) {
+  take_proxy_word(proxy_lock);
+  for (size_t i = proxies.size(); i-- > 0;)
+    if (proxies[i].get() == proxy.get()) proxies.erase(i);
   proxy_lock.store(0, std::memory_order_release);
 }
 

@@ -70,13 +70,13 @@ void uobject::collision_hit_params(uint16_t bone, float& power, float& second) c
   }
   uskeleton::skeleton* sk = model ? skeleton() : nullptr;
   const uskeleton::skeleton_value* def = sk ? sk->definition() : nullptr;
-  const game_material::library& library = gmtl_library();
-  uint16_t material = game_material::manager::none;
+  const game_material::library& library = game_material::lib();
+  uint16_t material = game_material::no_index;
   if (def) {
     if (bone == 0xFFFF) bone = def->default_bone;
     material = def->materials.find(bone, sk->material_override);
   }
-  if (material == game_material::manager::none) material = library.find(library.default_material_name());
+  if (material == game_material::no_index) material = library.find(library.default_material_name());
   if (const game_material::material* record = library.get(material)) power *= record->cl_dmg_factor;
 }
 

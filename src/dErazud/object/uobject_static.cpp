@@ -125,13 +125,10 @@ void uobject_static::_create_cform() {
   collidable(false);
   const uint32_t f = static_flags;
   if (model && (f & 0xBF) != stf_attached) {
-    icform* made = cnx_cform_server::create_static_mesh_form(gtl::weak_ptr<uobject>(this), (f & stf_raycast) != 0,
-                                                             static_cast<uint16_t>(f & stf_group_mask),
-                                                             (f & stf_clg_from_model) != 0);
-    // A form whose count already reached the dying mark is on its way out and cannot be held.
-    gtl::intrusive_ptr<icform> kept;
-    if (made && made->ref_count() >= 0) kept = gtl::intrusive_ptr<icform>(made);
-    cform = kept;
+    cform = g_cform_server ? g_cform_server->create_static_mesh_form(this, (f & stf_raycast) != 0,
+                                                                     static_cast<uint16_t>(f & stf_group_mask),
+                                                                     (f & stf_clg_from_model) != 0)
+                           : gtl::intrusive_ptr<icform>();
   }
   if (cform) collidable(true);
 }
@@ -256,7 +253,7 @@ bool uobject_static_breakable::load_dynamic(const archive_ref& archive, uint16_t
   if (!load_static_keys(a, version)) return false;
 
   die_model = a.r_model(model_saveload_flag(), "die_model", text_of(name()));
-  if (die_model && cform) cnx_cform_server::cache_static_cform(die_model.get());
+  if (die_model && cform && g_cform_server) g_cform_server->cache_static_cform(die_model.get());
   str_shared sound;
   a.r_choose(0, "die_sound", sound);
   uint8_t sound_type = 0;

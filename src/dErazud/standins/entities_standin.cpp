@@ -60,12 +60,6 @@ void standins::set_loader_answers(const loader_answers& answers) { g_loader_answ
 int16_t igame_level::level_revision = -1;
 uint32_t igame_level::startgame_trigger_frame = 0;
 
-void igame_level::signal(const str_shared& name, vs::core*, int, const gtl::weak_ptr<uobject>&) {
-  char call[192];
-  std::snprintf(call, sizeof(call), "level.signal %s", name.c_str() ? name.c_str() : "");
-  standins::called(call);
-}
-
 namespace {
 threading::mutex g_particles_calls_lock{"standin_particles_calls"};  // guards g_particles_calls
 std::vector<standins::particles_call> g_particles_calls;

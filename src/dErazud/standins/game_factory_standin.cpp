@@ -8,6 +8,8 @@
 #include "dErazud/object/uobject_effect_mleaf.h"
 #include "dErazud/object/uobject_particles.h"
 #include "dErazud/object/uobject_static.h"
+#include "dErazud/object/uobject_proxy.h"
+#include "dErazud/object/uobject_zone.h"
 #include "dErazud/standins/object_manager_standin.h"
 #include "dErazud/standins/standins.h"
 #include "uCore/compression/crc32.h"
@@ -41,6 +43,18 @@ void ugame_libinit() {
   const uint32_t static_aux = u_identifier("STATICPROP_AUX_EFFECT");
   obj_factory_insert(obj_factory(), static_aux,
                      new object_manager<uobject_static_aux_effect, 1, 0u>(static_aux, static_aux));
+  // Proxy entities under "PROXY".
+  const uint32_t proxy = u_identifier("PROXY");
+  obj_factory_insert(obj_factory(), proxy, new object_manager<uobject_proxy, 1, 0u>(proxy, proxy));
+  // Zones under "O_BASEZONE", "WEB_ZONE", "BUSH_ZONE" and "HEAP_ZONE", each with its own manager.
+  for (const char* name : {"O_BASEZONE", "WEB_ZONE"}) {
+    const uint32_t zone = u_identifier(name);
+    obj_factory_insert(obj_factory(), zone, new object_manager<uobject_zone, 1, 25u>(zone, zone));
+  }
+  for (const char* name : {"BUSH_ZONE", "HEAP_ZONE"}) {
+    const uint32_t zone = u_identifier(name);
+    obj_factory_insert(obj_factory(), zone, new object_manager<uobject_zone, 0, 25u>(zone, zone));
+  }
 }
 
 void* factory_create(uint32_t class_id, const int* args) {

@@ -1,7 +1,7 @@
-// Stand-in of the world environment's game-material library: an empty library that tests fill.
+// Stand-in of the game-material library's owner: one library, empty until a test or the game's data fills it.
 #include "dErazud/environment/game_material.h"
 
-game_material::library& gmtl_library() {
-  static game_material::library library;
-  return library;
+game_material::library& game_material::lib() {
+  static library instance;
+  return instance;
 }

@@ -3,7 +3,6 @@
 
 #include "dErazud/object/uobject.h"
 #include "dErazud/standins/static_form_standin.h"
-#include "uPhysics/interface/collision_forms.h"
 
 namespace {
 
@@ -13,31 +12,27 @@ std::vector<const riduraz::model*> g_caches;
 
 }  // namespace
 
-namespace cnx_cform_server {
 
-icform* create_static_mesh_form(const gtl::weak_ptr<uobject>& owner, bool raycast, uint16_t collision_group,
-                                bool groups_from_model) {
-  const gtl::intrusive_ptr<uobject> live = owner.lock();
-  if (!live || !live->model) return nullptr;
-  gtl::intrusive_ptr<standins::static_mesh_form> form(new standins::static_mesh_form());
-  form->owner = owner;
-  form->model = live->model.get();
+namespace standins {
+
+gtl::intrusive_ptr<icform> make_static_mesh_form(uobject* owner, bool raycast, uint16_t collision_group,
+                                                 bool groups_from_model) {
+  if (!owner || !owner->model) return nullptr;
+  gtl::intrusive_ptr<static_mesh_form> form(new static_mesh_form());
+  form->owner = gtl::weak_ptr<uobject>(owner);
+  form->model = owner->model.get();
   form->raycast = raycast;
   form->collision_group = collision_group;
   form->groups_from_model = groups_from_model;
   std::lock_guard<std::mutex> guard(g_forms_lock);
   g_forms.push_back(form);
-  return form.get();
+  return form;
 }
 
-void cache_static_cform(const riduraz::model* model) {
+void note_static_cache(const riduraz::model* model) {
   std::lock_guard<std::mutex> guard(g_forms_lock);
   g_caches.push_back(model);
 }
-
-}  // namespace cnx_cform_server
-
-namespace standins {
 
 std::vector<gtl::intrusive_ptr<static_mesh_form>> static_forms() {
   std::lock_guard<std::mutex> guard(g_forms_lock);

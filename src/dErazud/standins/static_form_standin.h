@@ -29,7 +29,7 @@ class static_mesh_form final : public icform {
   int _overlap_query() override { return 0; }
   int _sweep_query() override { return 0; }
   bool valid() const override { return true; }
-  void setup_as_dynamic() override {}
+  void setup_as_dynamic(bool) override {}
   bool is_not_empty() const override { return true; }
   void save_active(u_archive&) const override {}
   uint32_t type() const override { return 0; }
@@ -45,7 +45,13 @@ class static_mesh_form final : public icform {
   _matrix<float> last_xform{};
 };
 
-// The forms made since the last reset, oldest first (the server keeps a reference to each).
+// Makes a static-mesh form for `owner` (none without a model) and keeps it in the list below; the stand-in
+// collision-form server builds static-mesh forms with it.
+gtl::intrusive_ptr<icform> make_static_mesh_form(uobject* owner, bool raycast, uint16_t collision_group,
+                                                 bool groups_from_model);
+// Notes a model whose collision data was prepared.
+void note_static_cache(const riduraz::model* model);
+// The forms made since the last reset, oldest first (the list keeps a reference to each).
 std::vector<gtl::intrusive_ptr<static_mesh_form>> static_forms();
 // The models handed to `cache_static_cform` since the last reset.
 std::vector<const riduraz::model*> static_form_caches();

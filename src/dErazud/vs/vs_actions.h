@@ -22,10 +22,28 @@ namespace vs {
 // The callback a script hands to a handler: a block output, an entity method or a registered function.
 using serializable_vs_callback = ::serializable_callback;
 
-// An action block: its name names it in logs and in network properties.
+class target_ref;
+
+// An action block: its name names it in logs and in network properties. A zone or proxy that stands for other
+// entities re-applies an action to each of them through `execute` and undoes it through `execute_detach`
+// (vs_proxy.h); the block kinds of the action engine fill these in, the base does nothing.
 class action : public block {
  public:
   str_shared name;
+
+  // Applies the action to one entity (the handler it would call on its own target).
+  virtual void execute(const gtl::weak_ptr<uobject>& entity) const { (void)entity; }
+  // Undoes it on one entity; true asks the proxy to keep the entity's record.
+  virtual bool execute_detach(const gtl::weak_ptr<uobject>& entity) const {
+    (void)entity;
+    return false;
+  }
+  // Whether a proxy keeps (entity, action) records of the action (true for most actions).
+  virtual bool keep_record() const { return true; }
+  // The text naming the action in logs.
+  virtual const char* dbg() const { return name.c_str() ? name.c_str() : ""; }
+  // The target is going away: the action forgets it.
+  virtual void unlink_action(const target_ref* target) { (void)target; }
 };
 
 // "cull_distance": the distance past which the entity is not drawn.

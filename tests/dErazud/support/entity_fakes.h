@@ -94,7 +94,7 @@ class cform final : public icform {
   int _overlap_query() override { return 0; }
   int _sweep_query() override { return 0; }
   bool valid() const override { return true; }
-  void setup_as_dynamic() override {}
+  void setup_as_dynamic(bool) override {}
   _aabb3 compute_bounds() const override { return bounds; }
   bool is_not_empty() const override { return true; }
   void save_active(u_archive&) const override {}
