@@ -223,6 +223,8 @@ TEST_F(StartupTest, StartUpRegistersTheEngineEntityKinds) {
       {"EFFECTM", [](uobject& e) { return e.dcast_uobject_effect_mleaf() != nullptr; }},
       {"PARTICLES", [](uobject& e) { return e.dcast_uobject_particles() != nullptr; }},
       {"MODIFIER", [](uobject& e) { return dynamic_cast<uobject_particles_modifier*>(&e) != nullptr; }},
+      {"O_AIPOINT", [](uobject& e) { return e.dcast_uobject_aipoint() != nullptr; }},
+      {"O_INTEREST", [](uobject& e) { return e.dcast_uobject_interest() != nullptr; }},
   };
   for (const kind& k : kinds) {
     obj_manager_base* manager = obj_factory_find(obj_factory(), u_identifier(k.name));

@@ -2,7 +2,9 @@
 // under "G_PERSIS", and the engine's own entity kinds: the plain effect entity under "EFFECT", the multi-leaf effect
 // under "EFFECTM", particle entities under "PARTICLES" and particle modifier entities under "MODIFIER". Nothing is
 // registered under "UPGRADE_TAGS"; start-up goes on without an upgrade-tag manager.
+// AI points are registered under "O_AIPOINT" and interest markers under "O_INTEREST".
 #include "dErazud/object/obj_factory.h"
+#include "dErazud/object/uobject_aipoint.h"
 #include "dErazud/object/uobject_effect.h"
 #include "dErazud/object/uobject_effect_mleaf.h"
 #include "dErazud/object/uobject_particles.h"
@@ -27,6 +29,10 @@ void ugame_libinit() {
   const uint32_t modifier = u_identifier("MODIFIER");
   obj_factory_insert(obj_factory(), modifier,
                      new object_manager<uobject_particles_modifier, 1, 25u>(modifier, modifier));
+  const uint32_t aipoint = u_identifier("O_AIPOINT");
+  obj_factory_insert(obj_factory(), aipoint, new object_manager<uobject_aipoint, 1, 0u>(aipoint, aipoint));
+  const uint32_t interest = u_identifier("O_INTEREST");
+  obj_factory_insert(obj_factory(), interest, new object_manager<uobject_interest, 1, 0u>(interest, interest));
 }
 
 void* factory_create(uint32_t class_id, const int* args) {
