@@ -234,6 +234,11 @@ class igame {
     (void)shape_type;
     return 0;
   }
+  // The same for an entity of the given scale (the AI server's shape index); the unscaled answer unless the game says.
+  virtual uint32_t shape_type_inner_type(uint32_t shape_type, const _vec3<float>& scale) const {
+    (void)scale;
+    return shape_type_inner_type(shape_type);
+  }
   // The radius in metres of an inner shape type; 0 unless the game says.
   virtual float inner_shape_type_radius(uint32_t inner_shape_type) const {
     (void)inner_shape_type;

@@ -22,3 +22,7 @@ void uai::engine_singleton::register_agent_destroy(void* agent) {
   (void)agent;
   standins::called("uai::engine_singleton.register_agent_destroy");
 }
+void uai::engine_singleton::register_agent_create(void* agent) {
+  (void)agent;
+  standins::called("uai::engine_singleton.register_agent_create");
+}

@@ -14,6 +14,8 @@ class engine_singleton {
   // Path-finding objects handed over for destruction at the AI's next safe point.
   void register_os_destroy(void* obstacle_set);
   void register_agent_destroy(void* agent);
+  // A path-finding agent an entity placed on the navigation mesh: the AI starts driving it.
+  void register_agent_create(void* agent);
 };
 
 // The AI server: sets the AI's debug options (options 0 and 1 are the vision-feeling displays).
