@@ -411,6 +411,17 @@ TEST_F(ProxyTest, destroying_the_proxy_by_script_leaves_its_entities) {
   EXPECT_NE(world_.registry->e_find(200).get(), nullptr);
 }
 
+// Through the game's destroy queue the proxy goes after the entities it links.
+TEST_F(ProxyTest, the_destroy_queue_takes_the_linked_entities_first) {
+  proxy_ref p = group(10, 0, 200, 2);
+  game().vs_destroy_queue(gtl::weak_ptr<uobject>(p.get()), 0);
+  game().vs_destroy_process();
+  EXPECT_TRUE(p->props_test(uobject::props_destroying));
+  for (const uobject_link& link : p->entity_links())
+    if (uobject* e = link.object_nolink()) EXPECT_TRUE(e->props_test(uobject::props_destroying));
+  EXPECT_TRUE(game().destroy_queue().empty());
+}
+
 // ---- spawn image ----
 
 TEST_F(ProxyTest, save_writes_only_resolvable_links) {

@@ -232,6 +232,8 @@ TEST_F(StartupTest, StartUpRegistersTheEngineEntityKinds) {
       {"WEB_ZONE", [](uobject& e) { return e.dcast_uobject_zone() != nullptr; }},
       {"BUSH_ZONE", [](uobject& e) { return e.dcast_uobject_zone() != nullptr; }},
       {"HEAP_ZONE", [](uobject& e) { return e.dcast_uobject_zone() != nullptr; }},
+      {"O_AIPOINT", [](uobject& e) { return e.dcast_uobject_aipoint() != nullptr; }},
+      {"O_INTEREST", [](uobject& e) { return e.dcast_uobject_interest() != nullptr; }},
   };
   for (const kind& k : kinds) {
     obj_manager_base* manager = obj_factory_find(obj_factory(), u_identifier(k.name));

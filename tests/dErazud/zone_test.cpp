@@ -396,6 +396,42 @@ TEST_F(ZoneTest, DestroyingTheZoneByScriptLeavesTheEntitiesInside) {
   g_game = saved_game;
 }
 
+// Through the game's destroy queue the zone goes after the entities inside it; a refused entity stays queued.
+TEST_F(ZoneTest, TheDestroyQueueTakesTheEntitiesInsideFirst) {
+  class refusing_game final : public null_game {
+   public:
+    bool vs_destroy_entity(const uobject& entity) const override { return &entity != refused; }
+    const uobject* refused = nullptr;
+  };
+  entities_core* saved_entities = g_entities;
+  igame* saved_game = g_game;
+  refusing_game game;
+  auto registry = std::make_unique<entities_server>();
+  g_entities = registry.get();
+  g_game = &game;
+  entity_ref a = make<sound_entity>("a");
+  entity_ref outside = make<sound_entity>("outside");
+  registry->e_register(zone_ref, 600);
+  registry->e_register(a, 601);
+  registry->e_register(outside, 602);
+  enter(a);
+  game.refused = outside.get();
+  game.vs_destroy_queue(gtl::weak_ptr<uobject>(zone_ref.get()), 0);
+  game.vs_destroy_queue(gtl::weak_ptr<uobject>(outside.get()), 0);
+  game.vs_destroy_process();
+  EXPECT_TRUE(zone().props_test(uobject::props_destroying));
+  EXPECT_TRUE(a->props_test(uobject::props_destroying));
+  EXPECT_FALSE(outside->props_test(uobject::props_destroying));
+  ASSERT_EQ(game.destroy_queue().size(), 1u);
+  EXPECT_EQ(game.destroy_queue()[0].entity.get(), outside.get());
+  game.refused = nullptr;
+  game.vs_destroy_process();
+  EXPECT_TRUE(outside->props_test(uobject::props_destroying));
+  EXPECT_TRUE(game.destroy_queue().empty());
+  g_entities = saved_entities;
+  g_game = saved_game;
+}
+
 TEST_F(ZoneTest, TheSpawnImageKeepsTheTypeMaskAndRegistersWithTheLevel) {
   zone().type_mask = 0x8000000000000005ull;
   zone().type_filter_on = true;

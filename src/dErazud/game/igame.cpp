@@ -5,6 +5,8 @@
 
 #include "dErazud/object/hierarchy.h"
 #include "dErazud/object/uobject.h"
+#include "dErazud/object/uobject_proxy.h"
+#include "dErazud/object/uobject_zone.h"
 #include "dErazud/session/save_data_manager.h"
 #include "uCore/log/log.h"
 #include "uCore/strings/sz_helpers.h"
@@ -23,6 +25,38 @@ void igame::vs_destroy_queue(const gtl::weak_ptr<uobject>& entity, int mode) {
 u_vector<igame::destroy_rec> igame::destroy_queue() const {
   threading::scoped_lock<threading::spin_lock> guard(destroy_lock_);
   return destroy_queue_;
+}
+
+void igame::vs_destroy_process() {
+  u_vector<destroy_rec> run;
+  {
+    threading::scoped_lock<threading::spin_lock> guard(destroy_lock_);
+    run.swap(destroy_queue_);
+  }
+  u_vector<destroy_rec> kept;
+  for (const destroy_rec& rec : run) {
+    const gtl::intrusive_ptr<uobject> entity = rec.entity.lock();
+    if (!entity) continue;
+    if (!vs_destroy_entity(*entity)) {
+      kept.push_back(rec);
+      continue;
+    }
+    if (const uobject_zone* zone = entity->dcast_uobject_zone())
+      for (const gtl::weak_ptr<uobject>& inside : zone->live_inside())
+        if (const gtl::intrusive_ptr<uobject> member = inside.lock()) member->vs_destroy(nullptr, {}, rec.mode);
+    if (const uobject_proxy* proxy = entity->dcast_uobject_proxy()) {
+      u_vector<gtl::intrusive_ptr<uobject>> linked;
+      for (const uobject_link& link : proxy->entity_links())
+        if (uobject* target = link.object()) linked.push_back(gtl::intrusive_ptr<uobject>(target));
+      for (const gtl::intrusive_ptr<uobject>& target : linked) target->vs_destroy(nullptr, {}, rec.mode);
+    }
+    entity->vs_destroy(nullptr, {}, rec.mode);
+  }
+  if (kept.empty()) return;
+  threading::scoped_lock<threading::spin_lock> guard(destroy_lock_);
+  // Entities that stayed go before those queued while this run went on.
+  for (const destroy_rec& rec : destroy_queue_) kept.push_back(rec);
+  destroy_queue_.swap(kept);
 }
 
 void igame::push_pending_wi(save_content_wi* item, int kind) {

@@ -261,6 +261,15 @@ class igame {
   virtual void vs_destroy_queue(const gtl::weak_ptr<uobject>& entity, int mode);
   // A copy of the waiting entries, oldest first.
   u_vector<destroy_rec> destroy_queue() const;
+  // Run by the game each frame: every queued entity the game lets go (`vs_destroy_entity`) is destroyed through its
+  // own `vs_destroy` with its mode, after the entities a zone holds or the resolvable entities a proxy links; the
+  // others stay queued. Entities queued meanwhile wait for the next run.
+  void vs_destroy_process();
+  // Whether a queued entity may go now; every entity in the base.
+  virtual bool vs_destroy_entity(const uobject& entity) const {
+    (void)entity;
+    return true;
+  }
 
  private:
   mutable threading::spin_lock destroy_lock_;  // guards destroy_queue_

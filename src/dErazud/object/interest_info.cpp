@@ -39,7 +39,8 @@ void interest_info::load_dynamic(u_archive& archive, uint16_t version) {
   uint16_t lo = 0, hi = 0;
   a.r_u16(0, "min_importance", lo);
   a.r_u16(0, "max_importance", hi);
-  min_importance = std::max<uint16_t>(lo, 1);
+  // 65535 would leave no value above it: the range's upper bound would wrap and the draw below divide by nothing.
+  min_importance = std::clamp<uint16_t>(lo, 1, max_min_importance);
   max_importance = static_cast<uint16_t>(std::max<uint32_t>(hi, uint32_t{min_importance} + 1u));
   a.r_u8(0, "interest_type", interest_type);
   a.r_u16(0, "duration", duration);

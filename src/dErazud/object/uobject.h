@@ -114,6 +114,9 @@ struct interest_info {
   uint8_t max_angle_y = 0;
   uint8_t angle_coef = 0;   // q / 255
 
+  // The largest lower bound a load keeps, so that the range [min, max) is never empty.
+  static constexpr uint16_t max_min_importance = 65534;
+
   // The decoded distance limit.
   float distance_limit() const { return float(distance) * 19.999f / 65535.f + 0.001f; }
   // The record a loader prepares: everything 0 but the type and the three angle bytes, which are 255.

@@ -3,7 +3,9 @@
 // under "EFFECTM", particle entities under "PARTICLES" and particle modifier entities under "MODIFIER". Nothing is
 // registered under "UPGRADE_TAGS"; start-up goes on without an upgrade-tag manager.
 // Static objects: "STATICPROP", "STATICPROP_BREAKABLE", "STATICPROP_MOVABLE" and "STATICPROP_AUX_EFFECT".
+// AI points are registered under "O_AIPOINT" and interest markers under "O_INTEREST".
 #include "dErazud/object/obj_factory.h"
+#include "dErazud/object/uobject_aipoint.h"
 #include "dErazud/object/uobject_effect.h"
 #include "dErazud/object/uobject_effect_mleaf.h"
 #include "dErazud/object/uobject_particles.h"
@@ -55,6 +57,10 @@ void ugame_libinit() {
     const uint32_t zone = u_identifier(name);
     obj_factory_insert(obj_factory(), zone, new object_manager<uobject_zone, 0, 25u>(zone, zone));
   }
+  const uint32_t aipoint = u_identifier("O_AIPOINT");
+  obj_factory_insert(obj_factory(), aipoint, new object_manager<uobject_aipoint, 1, 0u>(aipoint, aipoint));
+  const uint32_t interest = u_identifier("O_INTEREST");
+  obj_factory_insert(obj_factory(), interest, new object_manager<uobject_interest, 1, 0u>(interest, interest));
 }
 
 void* factory_create(uint32_t class_id, const int* args) {

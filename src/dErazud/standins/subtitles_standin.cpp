@@ -1,7 +1,8 @@
-// Stand-in of the subtitles.
+// Stand-in of the subtitles: texts are drawn as they stand.
 #include "dErazud/localization/subtitle_manager.h"
 #include "dErazud/standins/standins.h"
 
 void subtitle_manager::create() { standins::called("subtitle_manager.create"); }
 void subtitle_manager::destroy() { standins::called("subtitle_manager.destroy"); }
 void subtitle_manager::retranslate() { standins::called("subtitle_manager.retranslate"); }
+str_shared subtitle_manager::encode(const str_shared& text) { return text; }

@@ -1,7 +1,10 @@
-// Stand-in of the script engine's actions: the clone action labels its copies and keeps them.
+// Stand-in of the script engine's actions: the clone action labels its copies and keeps them; the counter control
+// sets a counter's time, countdown and running flag.
+#include "dErazud/object/text_helper.h"
 #include "dErazud/object/uobject.h"
 #include "dErazud/standins/standins.h"
 #include "dErazud/vs/vs_actions.h"
+#include "uGame/interface/ai_action_blocks.h"
 
 void vs::action_clone::net_clone(const gtl::weak_ptr<uobject>& source, const gtl::weak_ptr<uobject>& copy) {
   (void)source;
@@ -10,4 +13,23 @@ void vs::action_clone::net_clone(const gtl::weak_ptr<uobject>& source, const gtl
   if (!live) return;
   if (label.size() != 0) live->add_label(label);
   recent.push_back(copy);
+}
+
+// ---- counter control ----
+
+void vs::action_counter_entity_control::apply(text_helper_counter& counter) const {
+  standins::called("vs.action_counter_entity_control.apply");
+  switch (operation) {
+    case op::start: counter.running = 1; break;
+    case op::stop: counter.running = 0; break;
+    case op::restart:
+      counter.start_time = time_ms;
+      counter.countdown = time_ms;
+      counter.running = 1;
+      break;
+    case op::set:
+      counter.start_time = time_ms;
+      counter.countdown = time_ms;
+      break;
+  }
 }
