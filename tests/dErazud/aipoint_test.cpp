@@ -14,27 +14,17 @@
 #include "dErazud/scheduler/entity_scheduler.h"
 #include "support/fake_particles.h"
 #include "support/scheduler_forget.h"
+#include "support/u_archive_bytes.h"
 #include "uCore/archive_fixture.h"
 #include "uCore/random/urandom.h"
 
 namespace {
 
+using test_fakes::reader;
+using test_fakes::write_with;
+
 using archive_test::bytes;
 using entity_ref = gtl::intrusive_ptr<uobject>;
-
-u_archive_ptr reader(const bytes& b) {
-  return create_u_archive_stream(nullptr, vfs::reader_base(b.data(), static_cast<uint32_t>(b.size())));
-}
-
-template <class F>
-bytes write_with(F&& write) {
-  vfs::istorage_ptr storage = vfs::istorage::create();
-  {
-    u_archive_ptr a = create_u_archive_stream(storage.get(), archive_core::flag_flat);
-    write(*a, a);
-  }
-  return bytes(storage->data(), storage->data() + storage->size());
-}
 
 // The interest keys as an editor writes them.
 struct interest_keys {

@@ -19,6 +19,7 @@
 #include "null_doubles.h"
 #include "support/entity_fakes.h"
 #include "support/scheduler_forget.h"
+#include "support/u_archive_bytes.h"
 #include "uCore/archive_fixture.h"
 #include "uCore/math/xform.h"
 #include "uPhysics/interface/collision_forms.h"
@@ -26,25 +27,14 @@
 
 namespace {
 
+using test_fakes::reader;
+using test_fakes::write_with;
+
 using archive_test::bytes;
 using restrictor_ref = gtl::intrusive_ptr<uobject_restrictor>;
 using shape_def = icform_shape::shape_def;
 
 restrictor_ref make_restrictor() { return restrictor_ref(new uobject_t<uobject_restrictor, 1, 0u>()); }
-
-u_archive_ptr reader(const bytes& b) {
-  return create_u_archive_stream(nullptr, vfs::reader_base(b.data(), static_cast<uint32_t>(b.size())));
-}
-
-template <class F>
-bytes write_with(F&& write) {
-  vfs::istorage_ptr storage = vfs::istorage::create();
-  {
-    u_archive_ptr a = create_u_archive_stream(storage.get(), archive_core::flag_flat);
-    write(*a, a);
-  }
-  return bytes(storage->data(), storage->data() + storage->size());
-}
 
 // One authored shape of a version-2 image; `type` other than 0 and 1 writes only the type.
 struct image_shape {

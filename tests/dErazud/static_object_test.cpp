@@ -22,6 +22,7 @@
 #include "support/entity_fakes.h"
 #include "support/fake_sound.h"
 #include "support/scheduler_forget.h"
+#include "support/u_archive_bytes.h"
 #include "uGame/interface/object_ph_params.h"
 #include "uCore/archive_fixture.h"
 #include "uCore/core/half_float.h"
@@ -30,23 +31,12 @@
 
 namespace {
 
+using test_fakes::reader;
+using test_fakes::write_with;
+
 using archive_test::bytes;
 using entity_ref = gtl::intrusive_ptr<uobject>;
 using standins::static_mesh_form;
-
-u_archive_ptr reader(const bytes& b) {
-  return create_u_archive_stream(nullptr, vfs::reader_base(b.data(), static_cast<uint32_t>(b.size())));
-}
-
-template <class F>
-bytes write_with(F&& write) {
-  vfs::istorage_ptr storage = vfs::istorage::create();
-  {
-    u_archive_ptr a = create_u_archive_stream(storage.get(), archive_core::flag_flat);
-    write(*a, a);
-  }
-  return bytes(storage->data(), storage->data() + storage->size());
-}
 
 template <class T>
 gtl::intrusive_ptr<T> make() {

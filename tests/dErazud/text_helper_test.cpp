@@ -16,30 +16,20 @@
 #include "dErazud/standins/locale_standin.h"
 #include "support/fake_particles.h"
 #include "support/scheduler_forget.h"
+#include "support/u_archive_bytes.h"
 #include "uCore/archive_fixture.h"
 #include "uGame/interface/ai_action_blocks.h"
 
 namespace {
+
+using test_fakes::reader;
+using test_fakes::write_with;
 
 using archive_test::bytes;
 using entity_ref = gtl::intrusive_ptr<uobject>;
 using counter_ref = gtl::intrusive_ptr<text_helper_counter>;
 
 constexpr time_span ms(int64_t v) { return time_span{v * 1000}; }
-
-u_archive_ptr reader(const bytes& b) {
-  return create_u_archive_stream(nullptr, vfs::reader_base(b.data(), static_cast<uint32_t>(b.size())));
-}
-
-template <class F>
-bytes write_with(F&& write) {
-  vfs::istorage_ptr storage = vfs::istorage::create();
-  {
-    u_archive_ptr a = create_u_archive_stream(storage.get(), archive_core::flag_flat);
-    write(*a, a);
-  }
-  return bytes(storage->data(), storage->data() + storage->size());
-}
 
 std::string text_of(const str_shared& s) { return s.c_str() ? s.c_str() : ""; }
 
