@@ -22,6 +22,7 @@
 #include "support/u_archive_bytes.h"
 #include "uCore/archive_fixture.h"
 #include "uCore/math/xform.h"
+#include "uGame/interface/player_action_blocks.h"
 #include "uPhysics/interface/collision_forms.h"
 #include "uPhysics/interface/hit_trigger.h"
 
@@ -569,6 +570,19 @@ TEST_F(restrictor_test, a_restrictor_with_nothing_to_do_leaves_the_scheduler_and
   EXPECT_EQ(r->spatial_flags().load() & uobject::sf_block_ai_los, 0u);
   r->update_state(time_span{});
   EXPECT_EQ(r->wanted.load(), 0);
+}
+
+// The script action that blocks AI vision does so through the restrictor while it is active.
+TEST_F(restrictor_test, the_ai_vision_action_blocks_sight_while_active) {
+  restrictor_ref r = spawn(restrictor_keys{});
+  vs::action_restrictor_block_ai_vision action;
+  action.mode = uobject_restrictor::ai_vision_ai;
+  action.activate(*r);
+  EXPECT_EQ(r->vision_mode(), uobject_restrictor::ai_vision_ai);
+  EXPECT_NE(r->spatial_flags().load() & uobject::sf_block_ai_los, 0u);
+  action.deactivate(*r);
+  EXPECT_EQ(r->vision_mode(), uobject_restrictor::ai_vision_none);
+  EXPECT_EQ(r->spatial_flags().load() & uobject::sf_block_ai_los, 0u);
 }
 
 // ---- images ----
