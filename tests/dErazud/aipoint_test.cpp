@@ -181,6 +181,8 @@ TEST_P(InterestMarkerFlags, FollowTheImportanceDistanceAndType) {
   EXPECT_EQ((flags & uobject::sf_interest) != 0, GetParam().interest);
   EXPECT_EQ((flags & uobject::sf_interest_look) != 0, GetParam().look);
   EXPECT_EQ(e->interest().interest_type, GetParam().keys.type);
+  // The AI's look query reads the marker's own record.
+  EXPECT_EQ(e->is_interest(), GetParam().interest ? 1 : 0);
 }
 
 const flag_case flag_cases[] = {

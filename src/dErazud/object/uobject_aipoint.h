@@ -66,6 +66,7 @@ class uobject_interest : public uobject {
   void save_dynamic(const archive_ref& archive) const override;
   interest_info& interest() { return info; }
   const interest_info& interest() const { return info; }
+  const interest_info* interest_record() const override { return &info; }
   // The base's spatial flags, then the whole record is kept.
   void interest(const interest_info& record) override;
   uint32_t update_type() const override;

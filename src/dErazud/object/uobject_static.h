@@ -56,6 +56,7 @@ class uobject_static : public uobject {
   using uobject::interest;
   const interest_info& interest() const { return interest_; }
   interest_info& interest() { return interest_; }
+  const interest_info* interest_record() const override { return &interest_; }
   // The entity's interest flags, then a copy of the description.
   void interest(const interest_info& info) override;
 
