@@ -35,9 +35,11 @@ class sound_entity : public test_fakes::plain_entity {
     ++played;
   }
   void vs_stop_sound(const vs::iaction_play_sound*) override { ++stopped; }
+  void vs_unlink_sound(const vs::iaction_play_sound*) override { ++unlinked; }
   void vs_turn_light(bool on) override { light = on ? 1 : 0; }
   int played = 0;
   int stopped = 0;
+  int unlinked = 0;
   int light = -1;
 };
 
@@ -353,6 +355,16 @@ TEST_F(ZoneTest, UnlinkingAnActionDropsItsRecordsWithoutUndoingIt) {
   leave(a);
   EXPECT_EQ(0, static_cast<sound_entity&>(*a).stopped);
   EXPECT_EQ(0u, zone().script_proxy.record_count());
+}
+
+// A sound block going away is told to every entity inside, which keeps its sound playing without the block.
+TEST_F(ZoneTest, UnlinkingASoundBlockReachesTheEntitiesInsideOnly) {
+  entity_ref a = make<sound_entity>("a"), out = make<sound_entity>("out");
+  sound_action sound;
+  enter(a);
+  zone().vs_unlink_sound(&sound);
+  EXPECT_EQ(1, static_cast<sound_entity&>(*a).unlinked);
+  EXPECT_EQ(0, static_cast<sound_entity&>(*out).unlinked);
 }
 
 TEST_F(ZoneTest, TheLightSwitchReachesTheEntitiesInsideOnly) {

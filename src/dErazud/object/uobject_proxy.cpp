@@ -377,3 +377,8 @@ void uobject_proxy::vs_unlink(const serializable_callback& callback) {
 }
 
 void uobject_proxy::vs_unlink(const vs::action* block) { script_proxy.pop_undo(block); }
+
+void uobject_proxy::vs_unlink_sound(const vs::iaction_play_sound* block) {
+  for (const gtl::weak_ptr<uobject>& entity : live_entities())
+    if (const gtl::intrusive_ptr<uobject> target = entity.lock()) target->vs_unlink_sound(block);
+}

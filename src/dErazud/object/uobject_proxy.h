@@ -126,6 +126,7 @@ class uobject_proxy : public uobject {
                    int change) override;
   void vs_scheduler_reg(const vs::iaction_scheduler_register* block) override;
   void vs_unlink(const serializable_callback& callback) override;
+  void vs_unlink_sound(const vs::iaction_play_sound* block) override;
   // The action's records are dropped.
   void vs_unlink(const vs::action* block) override;
 

@@ -201,6 +201,11 @@ void uobject_zone::vs_unlink(const serializable_callback& callback) {
 
 void uobject_zone::vs_unlink(const vs::action* block) { script_proxy.pop_undo(block); }
 
+void uobject_zone::vs_unlink_sound(const vs::iaction_play_sound* block) {
+  for (const gtl::weak_ptr<uobject>& e : live_inside())
+    if (const gtl::intrusive_ptr<uobject> live = e.lock()) live->vs_unlink_sound(block);
+}
+
 void uobject_zone::vs_play_particles(const vs::iaction_play_particles* block, const vs::iaction_play_particles_ex* ex,
                                      const serializable_callback& callback) {
   (void)ex, (void)callback;

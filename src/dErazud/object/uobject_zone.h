@@ -82,6 +82,7 @@ class uobject_zone : public uobject_restrictor {
                       const serializable_callback& other) override;
   void vs_play_motion_detach(const vs::iaction_play_motion* block) override;
   void vs_unlink(const serializable_callback& callback) override;
+  void vs_unlink_sound(const vs::iaction_play_sound* block) override;
   void vs_unlink(const vs::action* block) override;
   void vs_play_particles(const vs::iaction_play_particles* block, const vs::iaction_play_particles_ex* ex,
                          const serializable_callback& callback) override;
