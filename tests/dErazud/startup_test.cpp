@@ -234,6 +234,9 @@ TEST_F(StartupTest, StartUpRegistersTheEngineEntityKinds) {
       {"HEAP_ZONE", [](uobject& e) { return e.dcast_uobject_zone() != nullptr; }},
       {"O_AIPOINT", [](uobject& e) { return e.dcast_uobject_aipoint() != nullptr; }},
       {"O_INTEREST", [](uobject& e) { return e.dcast_uobject_interest() != nullptr; }},
+      {"VISUALSCRIPT", [](uobject& e) { return e.dcast_uobject_vs() != nullptr; }},
+      {"O_HELPERTEXT", [](uobject& e) { return e.dcast_text_helper() != nullptr && !e.dcast_text_helper_counter(); }},
+      {"O_HELPERTEXT_COUNTER", [](uobject& e) { return e.dcast_text_helper_counter() != nullptr; }},
   };
   for (const kind& k : kinds) {
     obj_manager_base* manager = obj_factory_find(obj_factory(), u_identifier(k.name));
