@@ -512,6 +512,11 @@ TEST_F(EffectMleaf, the_class_is_made_through_the_game_factory) {
   EXPECT_NE(made->dcast_uobject_effect(), nullptr);
   EXPECT_EQ(made->sparams->class_id, id);
   EXPECT_EQ(made->vs_particles_color_blend_allowed(), 1);
+  // The factory's managers belong to the engine's shutdown, which this test does not run.
+  made = nullptr;
+  obj_factory_table& table = obj_factory();
+  for (size_t i = 0; i < table.size(); ++i) delete table[i].manager;
+  table.release();
 }
 
 }  // namespace
