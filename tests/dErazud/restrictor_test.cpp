@@ -154,6 +154,7 @@ class restrictor_test : public ::testing::Test {
     test_fakes::forget_in_scheduler(made_);
     made_.clear();
     game_material::lib().clear();
+    standins::cform_server().refuse = false;
     g_cform_server = saved_server_;
     g_entities = saved_entities_;
     registry_.reset();

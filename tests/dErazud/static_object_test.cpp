@@ -17,6 +17,7 @@
 #include "dErazud/object/uobject_t.h"
 #include "dErazud/standins/network_standin.h"
 #include "dErazud/standins/standins.h"
+#include "dErazud/standins/shape_form_standin.h"
 #include "dErazud/standins/static_form_standin.h"
 #include "null_doubles.h"
 #include "support/entity_fakes.h"
@@ -112,6 +113,10 @@ class StaticObjects : public ::testing::Test {
     g_game = &game_;
     g_level = &level_;
     g_sound = &sound_;
+    // Static objects get their forms from the stand-in collision-form server, which builds them.
+    saved_server_ = g_cform_server;
+    g_cform_server = &standins::cform_server();
+    standins::cform_server().refuse = false;
     standins::static_forms_reset();
     standins::take_particles_calls();
     standins::net_reset();
@@ -122,6 +127,7 @@ class StaticObjects : public ::testing::Test {
     made_.clear();
     standins::static_forms_reset();
     standins::net_reset();
+    g_cform_server = saved_server_;
     engine.multiplayer.store(saved_multiplayer_);
     net_core::local_player_index.store(saved_index_);
     registry_.reset();
@@ -150,6 +156,7 @@ class StaticObjects : public ::testing::Test {
   }
 
   std::unique_ptr<entities_server> registry_;
+  cnx_cform_server* saved_server_ = nullptr;
   static_game game_;
   static_level level_;
   model_render render_;
