@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "dErazud/archive/u_archive.h"
+#include "dErazud/game/igame.h"
 #include "dErazud/presets/presets_storage.h"
 #include "dErazud/presets_fixture.h"
 #include "archive_input.h"
@@ -34,11 +35,11 @@ void write_seeds(fuzz_support::seed_sink& sink) {
   sink.add("two_presets_flat", write_game_data(presets_test::sample(2), archive_core::flag_flat));
 }
 
-// Input: the game data archive.
+// Input: the game data archive, read as the game object reads it.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_support::archive_input input(data, size);
   u_archive_ptr archive = input.archive;
-  presets_storage presets;
-  presets.load(archive ? archive->do_r_section_s(0, presets_section_name) : nullptr);
+  igame::game_data game_data;  // the presets and the disk-writing indicator item
+  game_data.load(archive);
   return 0;
 }

@@ -15,6 +15,7 @@
 #include "dErazud/console/console.h"
 #include "dErazud/engine/engine.h"
 #include "dErazud/game/igame.h"
+#include "dErazud/standins/hud_standin.h"
 #include "dErazud/localization/string_table.h"
 #include "dErazud/session/game_session.h"
 #include "engine_fixture.h"
@@ -455,9 +456,8 @@ class video_renderer final : public null_renderer {
   int font_reloads = 0;
 };
 
-class recording_hud final : public igame_hud {
+class recording_hud final : public standins::hud_manager {
  public:
-  void on_mouse_reacquired() override {}
   void retranslate() override { ++retranslations; }
   int retranslations = 0;
 };

@@ -320,15 +320,15 @@ TEST_F(EntityHandlers, vs_action_toggle_modes) {
 TEST_F(EntityHandlers, vs_relink_links_the_own_core_again_from_the_deferred_call_list) {
   const auto e = add(600);
   e->vs_relink();  // nothing without a core
-  EXPECT_EQ(game_.tmp_callbacks.pending_size(), 0u);
+  EXPECT_EQ(game_.link_callbacks.pending_size(), 0u);
   vs::core* core = e->vs_vs(1);
   ASSERT_NE(core, nullptr);
   core->link(0);
   ASSERT_EQ(core->linked, 1);
   e->vs_relink();
   EXPECT_EQ(core->linked, 0) << "the mark is cleared at once";
-  EXPECT_EQ(game_.tmp_callbacks.pending_size(), 1u);
-  game_.tmp_callbacks.run();
+  EXPECT_EQ(game_.link_callbacks.pending_size(), 1u);
+  game_.link_callbacks.run();
   EXPECT_EQ(core->linked, 1) << "and the core is linked from the game's deferred calls";
   e->clear_vs_vs();  // the core goes with the entity's spawn data
   registry_->e_unregister(weak_ref(e.get()), 1);

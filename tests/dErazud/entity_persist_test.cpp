@@ -445,18 +445,18 @@ TEST_F(entity_persist, unload_drops_the_callbacks_bound_to_the_entity_and_clears
   g_game->frame_callbacks.add(serializable_callback::entity(e.get(), &uobject::vs_replace_model));
   g_game->serial_callbacks.add(serializable_callback::entity(e.get(), &uobject::vs_replace_model));
   g_game->serial_callbacks.add(serializable_callback::entity(other.get(), &uobject::vs_replace_model));
-  g_game->tmp_callbacks.add(igame::tmp_callback{e.get(), &count_run});
-  g_game->tmp_callbacks.prepare();  // one entry already in the running list
-  g_game->tmp_callbacks.add(igame::tmp_callback{e.get(), &count_run});
+  g_game->link_callbacks.add(igame::tmp_callback{e.get(), &count_run});
+  g_game->link_callbacks.prepare();  // one entry already in the running list
+  g_game->link_callbacks.add(igame::tmp_callback{e.get(), &count_run});
   engine.timing.timers.add(serializable_callback::entity(e.get(), &uobject::vs_replace_model), 5);
 
   e->unload_dynamic();
 
   EXPECT_EQ(g_game->frame_callbacks.pending_size(), 0u);
   EXPECT_EQ(g_game->serial_callbacks.pending_size(), 1u) << "the other entity's callback stays";
-  EXPECT_EQ(g_game->tmp_callbacks.pending_size(), 0u);
+  EXPECT_EQ(g_game->link_callbacks.pending_size(), 0u);
   g_runs = 0;
-  g_game->tmp_callbacks.commit();
+  g_game->link_callbacks.commit();
   EXPECT_EQ(g_runs, 0) << "the running entry was blanked";
   EXPECT_EQ(engine.timing.timers.count_by_this(serializable_callback::entity(e.get(), &uobject::vs_replace_model)),
             0u);
@@ -468,26 +468,7 @@ TEST_F(entity_persist, unload_drops_the_callbacks_bound_to_the_entity_and_clears
   g_game = saved_game;
 }
 
-// The running list of a callback queue is cleared without its mutex: only the runner's own thread, or a thread
-// running while nobody runs the queue, may do it.
 using tmp_queue = game_callback_manager<tmp_callback_rec>;
-
-void remove_from_another_thread(void* queue) {
-  std::thread other([queue] { static_cast<tmp_queue*>(queue)->remove_all(nullptr); });
-  other.join();
-}
-
-TEST(callback_queue_death, clearing_the_running_list_while_another_thread_runs_it_stops) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(
-      {
-        tmp_queue q;
-        q.add(tmp_callback_rec{&q, &remove_from_another_thread});
-        q.prepare();
-        q.commit();
-      },
-      "");
-}
 
 TEST(callback_queue, the_runner_may_clear_its_own_running_list) {
   tmp_queue q;

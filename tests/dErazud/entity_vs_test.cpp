@@ -578,8 +578,8 @@ class EntityScriptsWithGame : public EntityScripts {
     g_game = &game_;
   }
   void TearDown() override {
-    game_.tmp_callbacks.prepare();
-    game_.tmp_callbacks.commit();
+    game_.link_callbacks.prepare();
+    game_.link_callbacks.commit();
     g_game = saved_game_;
     EntityScripts::TearDown();
   }
@@ -599,9 +599,9 @@ TEST_F(EntityScriptsWithGame, a_deferred_unload_destroys_the_core_from_the_tempo
   uobject::unload_vs_vs(core, 1);
   EXPECT_EQ(core, kept);  // still reachable until the queue runs
   EXPECT_EQ(g_cores_deleted, 0);
-  EXPECT_EQ(game_.tmp_callbacks.pending_size(), 1u);
-  game_.tmp_callbacks.prepare();
-  game_.tmp_callbacks.commit();
+  EXPECT_EQ(game_.link_callbacks.pending_size(), 1u);
+  game_.link_callbacks.prepare();
+  game_.link_callbacks.commit();
   EXPECT_EQ(g_cores_deleted, 1);
 
   // Clearing a list with deferral notifies each core first.
@@ -617,8 +617,8 @@ TEST_F(EntityScriptsWithGame, a_deferred_unload_destroys_the_core_from_the_tempo
   EXPECT_TRUE(list.empty());
   EXPECT_EQ(g_unload_notes, 2);
   EXPECT_EQ(g_cores_deleted, 1);
-  game_.tmp_callbacks.prepare();
-  game_.tmp_callbacks.commit();
+  game_.link_callbacks.prepare();
+  game_.link_callbacks.commit();
   EXPECT_EQ(g_cores_deleted, 3);
 }
 
@@ -636,7 +636,7 @@ TEST_F(EntityScriptsWithGame, removed_scripts_keep_the_entity_awake_until_the_tr
   e->update_xform(time_span(), xform);
   EXPECT_EQ(e->holder, nullptr);
   EXPECT_TRUE(e->update_type() & uobject::ut_may_sleep);
-  EXPECT_EQ(game_.tmp_callbacks.pending_size(), 1u);
+  EXPECT_EQ(game_.link_callbacks.pending_size(), 1u);
   EXPECT_EQ(g_cores_deleted, 0);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "dErazud/standins/hud_standin.h"
 #include "dErazud/commands/gamepad_commands.h"
 #include "dErazud/commands/sensitivity_presets.h"
 #include "dErazud/console/console.h"
@@ -19,9 +20,8 @@
 
 namespace {
 
-class recording_hud final : public igame_hud {
+class recording_hud final : public standins::hud_manager {
  public:
-  void on_mouse_reacquired() override {}
   void on_change_gamepad_preset() override { ++changes; }
   int changes = 0;
 };

@@ -3,22 +3,18 @@
 #pragma once
 
 #include "dErazud/game/igame.h"
+#include "support/test_game.h"
 #include "rIduraz/interface/render_server.h"
 
-class null_game : public igame {
+class null_game : public test_fakes::test_game {
  public:
-  void _construct() override {}
-  void _destruct() override {}
   void on_app_start() override {}
   void on_app_end() override {}
   void on_serial() override {}
   void on_frame() override {}
   void on_frame_level() override {}
-  void on_frame_end(const char*) override {}
-  void on_draw_end() override {}
   void on_app_activate() override {}
   void on_app_deactivate() override {}
-  void perform_save() override {}
   void prepare_cb_queues() override {}
 };
 

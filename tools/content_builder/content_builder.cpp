@@ -3,7 +3,8 @@
 //
 // Layout of the folder:
 //   content.vfx, content0.vfs0   the base index and its data file: "content\config.bin" (the language table,
-//                                "content\scripts\gamedata.bin" with the binding presets, the cover types of
+//                                "content\scripts\gamedata.bin" with the binding presets and the disk-writing
+//                                indicator, the cover types of
 //                                "content\scripts\cover_manager.bin" and the class parameters of the interest
 //                                marker under "content\scripts\static_data\"), the base revision tables
 //                                "content\vs_refs.bin" and "content\as_refs.bin", and the English string table
@@ -62,7 +63,7 @@ void add_storage(presets_storage& presets, const char* name, std::initializer_li
   add_binds(storage->records, binds);
 }
 
-// The game data file: the section of binding presets.
+// The game data file: the section of binding presets and the disk-writing indicator item.
 std::vector<uint8_t> sample_gamedata() {
   igame::game_data data;
   presets_storage& p = data.presets;
@@ -109,6 +110,7 @@ std::vector<uint8_t> sample_gamedata() {
     }
   }
   add_binds(p.gamepad_custom_, pad);
+  data.indicator.set_image(str_shared("ui\\ui_kf_save_load_icon512"), ui_rect{});
 
   vfs::istorage_ptr storage = vfs::istorage::create();
   if (!storage) return {};

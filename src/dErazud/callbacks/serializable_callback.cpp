@@ -2,6 +2,8 @@
 
 #include "dErazud/archive/u_archive.h"
 #include "dErazud/entities/entities.h"
+#include "dErazud/game/igame.h"
+#include "uCore/log/log.h"
 #include "uCore/compression/crc32.h"
 
 // ---- registry ----
@@ -16,7 +18,7 @@ uint32_t callback_registry::code_of(const char* name) { return u_identifier(name
 bool callback_registry::find_code(const callback_method& method, uint32_t& code) const {
   if (method.empty()) return false;
   for (const callback_registry_rec& rec : m_entries)
-    if (rec.entity_method == method || rec.block_method == method) {
+    if (rec.entity_method == method || rec.block_method == method || rec.game_method == method) {
       code = rec.code;
       return true;
     }
@@ -45,7 +47,25 @@ bool serializable_callback::block_saveable(const vs::block* target) {
   return entity_saveable(parent.get()) && parent->need_vs_qsave(script);
 }
 
+namespace {
+
+// The game object as the target word of its callbacks holds it.
+const void* game_object() { return g_game; }
+
+// The registry entry of a saved code; logs a code no entry holds (a save from another build, or damaged).
+const callback_registry_rec* find_logged(uint32_t code) {
+  const callback_registry_rec* rec = serializable_calltarget_registry_instance().find(code);
+  if (!rec) log_printf("! callbacks: saved function code %08x is not registered; the callback is left empty", code);
+  return rec;
+}
+
+}  // namespace
+
 bool serializable_callback::need_serialize(const serializable_callback& cb) {
+  if (cb.is_game(game_object())) {
+    uint32_t code = 0;
+    return serializable_calltarget_registry_instance().find_code(cb.m_method, code);
+  }
   switch (cb.kind()) {
     case kind_entity:
       return entity_saveable(cb.entity_target());
@@ -64,6 +84,11 @@ void serializable_callback::serialize(u_archive& archive, const char* name, cons
   uint32_t kind = cb.kind();
   if (kind >= kind_transient) return;
   uint32_t code = 0;
+  if (cb.is_game(game_object()) && serializable_calltarget_registry_instance().find_code(cb.m_method, code)) {
+    archive.w_u8(0, "type", saved_kind_game);
+    archive.w_u32(0, "code", code);
+    return;
+  }
   if (kind == kind_entity || kind == kind_block) {
     // A function the registry does not hold could never be called again: the empty callback keeps the stream whole.
     if (!serializable_calltarget_registry_instance().find_code(cb.m_method, code)) kind = kind_empty;
@@ -87,13 +112,12 @@ void serializable_callback::deserialize(u_archive& archive, const char* name, se
   cb.clear();
   uint8_t kind = 0;
   archive.r_u8(0, "type", kind);
-  const callback_registry& registry = serializable_calltarget_registry_instance();
   if (kind == kind_block) {
     vs::block* target = nullptr;
     vs::block::deserialize(archive, target, 0);
     uint32_t code = 0;
     archive.r_u32(0, "code", code);
-    const callback_registry_rec* rec = target ? registry.find(code) : nullptr;
+    const callback_registry_rec* rec = target ? find_logged(code) : nullptr;
     if (rec && !rec->block_method.empty()) cb = make(target, tag_block, rec->block_method);
   } else if (kind == kind_entity) {
     bool valid = false;
@@ -107,7 +131,13 @@ void serializable_callback::deserialize(u_archive& archive, const char* name, se
     if (!valid || !entities) return;
     if (entities->player_load_filter() && id >= player_load_id_limit) return;
     uobject* target = entities->e_find(id, nullptr, 0).get();
-    const callback_registry_rec* rec = target ? registry.find(code) : nullptr;
+    const callback_registry_rec* rec = target ? find_logged(code) : nullptr;
     if (rec && !rec->entity_method.empty()) cb = make(target, tag_entity, rec->entity_method);
+  } else if (kind == saved_kind_game) {
+    uint32_t code = 0;
+    archive.r_u32(0, "code", code);
+    const callback_registry_rec* rec = find_logged(code);
+    void* target = const_cast<void*>(game_object());
+    if (rec && !rec->game_method.empty() && target) cb = make(static_cast<igame*>(target), 0, rec->game_method);
   }
 }

@@ -16,6 +16,9 @@
 //   kind 0: u8 0 | kind 1: u8 1, block reference (vs::block::serialize), u32 code
 //   kind 2: u8 2, u8 valid (1 unless the entity is dynamic), the entity's name (stringz), u16 id, u32 code
 //   kind 3: u8 3 | transient: nothing (holders test need_serialize before writing one).
+//   game object: u8 5, u32 code. A callback on the game object (`game`) carries no tag bits; it is saved by its
+//   function's code alone and restored onto the running game object (`g_game`), as the game's static callbacks
+//   ("igame:on_app_inactive_pause", ...) must be.
 //
 // Threads: the registry is written only during static initialisation and read afterwards from any thread without a
 // lock. Callbacks are plain values; they are saved and restored on the thread that runs the save or load.
@@ -72,6 +75,7 @@ struct callback_registry_rec {
   uint32_t code = 0;
   callback_method entity_method;
   callback_method block_method;
+  callback_method game_method;  // bound to the game object (classes that are neither entities nor blocks)
 };
 
 class callback_registry {
@@ -86,6 +90,8 @@ class callback_registry {
     rec.code = code_of(name);
     if constexpr (std::is_base_of_v<uobject, U>) rec.entity_method = callback_method::make<uobject, U>(method);
     if constexpr (std::is_base_of_v<vs::block, U>) rec.block_method = callback_method::make<vs::block, U>(method);
+    if constexpr (!std::is_base_of_v<uobject, U> && !std::is_base_of_v<vs::block, U>)
+      rec.game_method = callback_method::make<U, U>(method);
     m_entries.push_back(rec);
   }
 
@@ -122,6 +128,8 @@ class serializable_callback {
   static constexpr uint64_t address_mask = ~(tag_transient | tag_entity | tag_block);
 
   enum kind_t : uint32_t { kind_empty = 0, kind_block = 1, kind_entity = 2, kind_both_tags = 3, kind_transient = 4 };
+  // The kind byte of a game-object callback in the saved form (`kind()` answers 0 for one: it has no tag bits).
+  static constexpr uint8_t saved_kind_game = 5;
 
   // Ids at or above this are not restored while the player's saved state loads.
   static constexpr uint16_t player_load_id_limit = 512;
@@ -139,6 +147,15 @@ class serializable_callback {
   static serializable_callback block(T* target, void (U::*method)()) {
     static_assert(std::is_base_of_v<vs::block, U>, "block callbacks call members of block classes");
     return make(static_cast<vs::block*>(target), tag_block, callback_method::make<vs::block, U>(method));
+  }
+  // `method` of the game object; U is the class that registered the method (igame).
+  template <class T, class U>
+  static serializable_callback game(T* target, void (U::*method)()) {
+    return make(static_cast<U*>(target), 0, callback_method::make<U, U>(method));
+  }
+  // Whether this is a callback on the game object `game_object` (no tag bits, that target).
+  bool is_game(const void* game_object) const {
+    return game_object && kind() == kind_empty && target() == game_object;
   }
   // A callback that is never saved, on any object.
   template <class T, class U>

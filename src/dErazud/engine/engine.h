@@ -275,6 +275,8 @@ class cengine {
   std::atomic<uint8_t> load_kind{0};               // the kind of the game load in progress
   // Flipped (0/1) by every quick load; sound game data keeps it so that hearing drops events made before the load.
   std::atomic<uint8_t> load_generation{0};
+  // 1 while the game frame runs its frame-side callback queues (secondary thread); read anywhere.
+  std::atomic<uint8_t> callback_commit{0};
 
   // ---- the parts (include the part's header to use one) ----
   cwindow& window;

@@ -319,6 +319,12 @@ class igame_level {
   // Waits for the level's sound loading.
   virtual void sound_wait() = 0;
 
+  // The level's frame (the game frame calls it on the secondary thread) and its parts of the game's serial step
+  // (primary thread): before the serial callback queues and last.
+  virtual void on_frame() {}
+  virtual void on_before_serial() {}
+  virtual void on_serial() {}
+
   // Whether the level passes the player's input on, and switching that off.
   virtual bool input_enabled() const { return false; }
   virtual void disable_input() {}

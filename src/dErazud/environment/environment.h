@@ -4,6 +4,10 @@
 // The library is unloaded once at shutdown on the main thread. The material factory is a member of the engine object,
 // made and destroyed with it. The wind is held by the game's environment object; the particle task reads it on a
 // worker while the game's frame, which changes it, has finished or not begun.
+//
+// The game object owns the weather manager and the foliage: it makes both when it is constructed, loads them at
+// application start, unloads them at application end and deletes them with itself (main thread); the weather's
+// `on_frame` runs in the game frame (secondary thread) and its `on_serial` in the serial step (primary thread).
 #pragma once
 
 #include "uCore/core/math_types.h"
@@ -46,6 +50,14 @@ namespace weather {
 // on the secondary thread.
 class manager {
  public:
+  manager();  // content folder "content\\weather\\", two empty preset mixers, no effects
+  ~manager();
+  manager(const manager&) = delete;
+  manager& operator=(const manager&) = delete;
+  void load();
+  void unload();
+  void on_frame();   // secondary thread
+  void on_serial();  // primary thread
   _vec3<float> sun_direction{0.f, -1.f, 0.f};  // the direction of the sunlight (unit length)
   // Blends from the current preset to `preset` over `blend_ms`; `on_done` runs when the blend ends.
   void apply(const str_shared& preset, uint32_t blend_ms, void (*on_done)(), bool now, int blender_type);
@@ -54,6 +66,17 @@ class manager {
   str_shared target_preset;
 };
 }  // namespace weather
+
+// The level's foliage sets, owned by the game object; loaded at application start and unloaded at its end.
+class cfoliage {
+ public:
+  cfoliage();
+  ~cfoliage();  // releases the foliage-set and foliage-model containers
+  cfoliage(const cfoliage&) = delete;
+  cfoliage& operator=(const cfoliage&) = delete;
+  void load();
+  void unload();
+};
 
 // The game's weather manager, or null while no game runs.
 weather::manager* env_weather();

@@ -3,6 +3,18 @@
 #include <algorithm>
 #include <cstring>
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "dErazud/archive/u_archive.h"
+#include "dErazud/camera/engine_camera.h"
+#include "dErazud/console/console.h"
+#include "dErazud/console/console_vars.h"
+#include "dErazud/engine/engine.h"
+#include "dErazud/entities/entities.h"
+#include "dErazud/environment/environment.h"
+#include "dErazud/localization/diary_manager.h"
+#include "dErazud/menu/main_menu.h"
 #include "dErazud/object/hierarchy.h"
 #include "dErazud/object/uobject.h"
 #include "dErazud/object/uobject_proxy.h"
@@ -10,11 +22,191 @@
 #include "dErazud/session/save_data_manager.h"
 #include "uCore/log/log.h"
 #include "uCore/strings/sz_helpers.h"
+#include "rIduraz/interface/flares.h"
+#include "rIduraz/interface/render_server.h"
+#include "uAI/interface/ai_box_update_manager.h"
+#include "uCore/compression/crc32.h"
+#include "uCore/core/u_core.h"
 #include "uSkeleton/interface/skeleton.h"
+#include "uSound/interface/sound_manager.h"
+
+namespace {
+
+// The game data file of the configuration package.
+constexpr char game_data_prefix[] = "content\\scripts\\";
+constexpr char game_data_name[] = "gamedata";
+constexpr char game_data_extension[] = ".bin";
+// The section of the game data that holds the disk-writing indicator item.
+constexpr char indicator_section_name[] = "ui.ui_disk_writing_zorq";
+
+// The pause reason held while the application is inactive.
+const str_shared& app_inactive_reason() {
+  static const str_shared reason("app_inactive");
+  return reason;
+}
+
+// Nulls the owner's pointer before the object goes, so that nothing reaches a half-destroyed manager through it.
+template <class T>
+void release(T*& pointer) {
+  T* object = pointer;
+  pointer = nullptr;
+  delete object;
+}
+
+// "g_qte_mode": how quick-time events are answered.
+const u_token qte_mode_token[] = {{"$qte_tap", 0}, {"$qte_hold", 1}, {"$qte_press", 2}, {nullptr, 0}};
+uconsole::c_int_token g_qte_mode("g_qte_mode", 0, 0, 2, qte_mode_token);
+// "g_extra_saves": a named save gets a generated file name.
+uconsole::c_int g_extra_saves("g_extra_saves", 1, 0, 1);
+
+// "g_game_profile": stores the profile index (0 to 255); text outside that range changes nothing.
+class c_game_profile final : public uconsole::command {
+ public:
+  c_game_profile() : command("g_game_profile", uconsole::cf_enabled) { console()->command_add(this); }
+  void execute(const char* args) override {
+    char* end = nullptr;
+    const long value = args ? std::strtol(args, &end, 10) : -1;
+    if (!args || end == args || value < 0 || value > 255) return;
+    uconsole::value_access::store(&profile, static_cast<int>(value));
+  }
+  void status(uconsole::status_text& out) override {
+    std::snprintf(out, sizeof(out), "%d", uconsole::value_access::load(&profile));
+  }
+  void info(uconsole::status_text& out) override { std::snprintf(out, sizeof(out), "%s", "integer value in range [0,255]"); }
+  int profile = 0;  // written by the thread running console text, read relaxed
+};
+c_game_profile g_game_profile;
+
+}  // namespace
+
+int igame::game_profile() { return uconsole::value_access::load(&g_game_profile.profile); }
+int igame::qte_mode_setting() { return g_qte_mode.get_value(); }
+int igame::extra_saves() { return g_extra_saves.get_value(); }
+
+igame::igame() {
+  console()->show();
+  camera_mgr = new camera_manager();
+  track_mgr = new track_manager();
+  foliage_mgr = new cfoliage();
+  weather_mgr = new weather::manager();
+  char path[64];
+  std::snprintf(path, sizeof(path), "%s%s%s", game_data_prefix, game_data_name, game_data_extension);
+  load_game_data(path);
+  diary_mgr = diary_manager::create_instance();
+  move_mgr = new move_manager();
+  ai_box_mgr = new ai_box_update_manager();
+  loaded_save_revision = igame_level::level_revision;
+  core.set_level_revisions(igame_level::level_revision, igame_level::level_revision);
+}
+
+// Reads the game data into a scratch record and keeps it only when it read whole: a missing, cut-short or foreign
+// file leaves the defaults, with one log line.
+void igame::load_game_data(const char* path) {
+  data.load(nullptr);  // the defaults: the presets named and empty
+  const vfs::ireader_ptr file = engine.load_config(path);
+  if (!file) {
+    log_printf("! game data: cannot open \"%s\"; the control defaults are empty", path);
+    return;
+  }
+  const u_archive_ptr archive = create_u_archive_stream(file);
+  if (!archive) {
+    log_printf("! game data: \"%s\" is not an archive; the control defaults are empty", path);
+    return;
+  }
+  game_data read;
+  read.load(archive);
+  if (archive->error() || !read.has_presets) {
+    log_printf("! game data: \"%s\" is damaged or of another kind; the control defaults are empty", path);
+    return;
+  }
+  data = std::move(read);
+}
+
+void igame::game_data::load(const pool_ptr<u_archive>& archive) {
+  // Without the section the presets are only named.
+  const pool_ptr<u_archive> presets_section = archive ? archive->do_r_section_s(0, presets_section_name) : nullptr;
+  has_presets = presets_section != nullptr;
+  presets.load(presets_section);
+  if (!archive) return;
+  if (const pool_ptr<u_archive> item = archive->do_r_section_s(0, indicator_section_name)) indicator.load(*item);
+}
+
+void igame::game_data::save(const pool_ptr<u_archive>& archive) const {
+  if (!archive) return;
+  if (pool_ptr<u_archive> section = archive->do_w_section_s(0, presets_section_name)) presets.save(section);
+  if (pool_ptr<u_archive> item = archive->do_w_section_s(0, indicator_section_name)) indicator.save(*item);
+}
 
 igame::~igame() {
+  release(camera_mgr);
+  release(track_mgr);
+  release(foliage_mgr);
+  release(weather_mgr);
+  release(diary_mgr);
+  release(move_mgr);
+  release(ai_box_mgr);
+  console()->hide();
   for (size_t i = 0; i < pending_count_; ++i) delete pending_[i].item;
   pending_count_ = 0;
+}
+
+void igame::on_app_start() {
+  if (umainmenu::menu_manager* menu = mainmenu()) menu->init();
+  const int hud_args[1] = {-1};
+  if (engine.factory_create)
+    hud = static_cast<igame_hud*>(engine.factory_create(u_identifier("HUD_MNGR"), hud_args));
+  engine.loader_log("hud+menu");
+  flares_mgr = g_render ? g_render->create_flares_manager() : nullptr;
+  if (flares_mgr) flares_mgr->load();
+  if (foliage_mgr) foliage_mgr->load();
+  if (weather_mgr) weather_mgr->load();
+  engine.loader_log("env+flares");
+}
+
+void igame::on_app_end() {
+  serial_late_callbacks.remove(serializable_callback::game(this, &igame::on_app_inactive_pause));
+  if (igame_hud* const old_hud = hud) {
+    hud = nullptr;
+    old_hud->_destruct();
+    delete old_hud;
+  }
+  if (foliage_mgr) foliage_mgr->unload();
+  if (weather_mgr) weather_mgr->unload();
+  if (flares_mgr) {
+    flares_mgr->unload();
+    release(flares_mgr);
+  }
+}
+
+void igame::on_app_activate() {
+  if (!app_inactive_pause.is_null()) {
+    engine.pop_pause(app_inactive_pause, 0);
+    app_inactive_pause.release();
+  }
+  if (g_sound) g_sound->mute(false);
+}
+
+void igame::on_app_deactivate() {
+  if (g_benchmark.load(std::memory_order_relaxed)) return;
+  if (!app_inactive_pause.is_null()) return;  // the pause is held already
+  if (!engine.multiplayer.load(std::memory_order_relaxed)) {
+    const igame_level* level = g_level;
+    umainmenu::menu_manager* menu = mainmenu();
+    if (level && level->name != core.menu_level() && engine.engine_state.load() == es_running &&
+        !(menu && menu->active_menu())) {
+      // The pause is pushed by the primary's next serial step, once the menu is open. A second loss before that step
+      // queues neither again: the pause would be pushed twice and popped once, and the menu toggled shut.
+      if (serial_late_callbacks.add_if_not_exist(serializable_callback::game(this, &igame::on_app_inactive_pause)))
+        console()->execute_deferred("%s", "mainmenu");
+    }
+  }
+  if (g_sound) g_sound->mute(true);
+}
+
+void igame::on_app_inactive_pause() {
+  if (!app_inactive_pause.is_null()) return;  // held already: one push for one pop
+  app_inactive_pause = app_inactive_reason();
+  engine.push_pause(app_inactive_pause);
 }
 
 void igame::vs_destroy_queue(const gtl::weak_ptr<uobject>& entity, int mode) {

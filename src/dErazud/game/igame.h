@@ -9,10 +9,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <utility>
 
 #include "dErazud/callbacks/serializable_callback.h"
 #include "dErazud/game/callback_manager.h"
+#include "dErazud/game/igame_hud.h"
 #include "dErazud/presets/presets_storage.h"
+#include "dErazud/ui/ui_item.h"
 #include "uCore/containers/u_vector.h"
 #include "uCore/gtl/intrusive_ptr.h"
 #include "uCore/strings/str_shared.h"
@@ -20,23 +23,39 @@
 #include "uCore/threading/threading.h"
 
 enum ehit_type : uint8_t;
+class ai_box_update_manager;
 class camera_manager;
+class cfoliage;
+class diary_manager;
+class move_manager;
+namespace flares {
+class manager;
+}
+namespace weather {
+class manager;
+}
 class cphysics_shell;
 class uobject;
 class save_content_wi;
 class track_manager;
-class ui_item;
+class attach_ik_type;
+class cplayer;
+class engine_camera;
+class locale;
+struct hit_stats;
+namespace riduraz {
+class font;
+}  // namespace riduraz
+namespace vs {
+class ihud_timer;
+class iaction_text_hud;
+class iaction_marker;
+class icomm_marker;
+}  // namespace vs
+namespace weather {
+class preset_mixer;
+}  // namespace weather
 
-class igame_hud {
- public:
-  virtual ~igame_hud() = default;
-  // The mouse was taken back by the application.
-  virtual void on_mouse_reacquired() = 0;
-  // Takes the texts of the current string table again (after a language switch; primary thread).
-  virtual void retranslate();
-  // The gamepad layout changed: closes the gamepad popup menu when it is open in gamepad mode.
-  virtual void on_change_gamepad_preset();
-};
 
 // One entry of a property table: an id and its value; tables are sorted by id.
 struct prop_rec {
@@ -47,33 +66,303 @@ using prop_table = u_vector<prop_rec>;
 
 class igame {
  public:
-  virtual ~igame();  // deletes the pending work items that never ran
+  // ---- construction, session managers and application events (igame.cpp) ----
+  // Shows the console, creates the camera manager, the track manager, the foliage and the weather manager, reads the
+  // game data ("content\\scripts\\gamedata.bin": a missing or unreadable file leaves the defaults and logs one
+  // line), creates the diary manager, the move manager and the AI box update manager and sets the level revisions.
+  igame();
+  // Deletes the session managers in the order they were made (each pointer nulled first), hides the console and
+  // deletes the pending work items that never ran. The HUD and the flares manager are released by `on_app_end`.
+  virtual ~igame();
+
+  // The owned session managers; null before construction and after destruction (`flares_mgr` is set only between
+  // `on_app_start` and `on_app_end`). Main thread; the frames read them while they exist.
+  camera_manager* camera_mgr = nullptr;
+  track_manager* track_mgr = nullptr;
+  cfoliage* foliage_mgr = nullptr;
+  weather::manager* weather_mgr = nullptr;
+  diary_manager* diary_mgr = nullptr;
+  move_manager* move_mgr = nullptr;
+  ai_box_update_manager* ai_box_mgr = nullptr;
+  flares::manager* flares_mgr = nullptr;
+  // The pause reason held on the engine's pause stack while the application is inactive in a running level
+  // ("app_inactive"), empty otherwise. Primary thread.
+  str_shared app_inactive_pause;
+  // Pushes "app_inactive" on the pause stack; queued on `serial_late_callbacks` when focus is lost.
+  void on_app_inactive_pause();
+  // The level revision of the loaded save (set to the default level revision on construction).
+  int16_t loaded_save_revision = -1;
+  // The values of the console entries "g_game_profile" (0 to 255), "g_qte_mode" (0 tap, 1 hold, 2 press) and
+  // "g_extra_saves" (0 or 1). Any thread.
+  static int game_profile();
+  static int qte_mode_setting();
+  static int extra_saves();
 
   virtual void _construct() = 0;
   // The tear-down before deletion at shutdown.
   virtual void _destruct() = 0;
 
-  virtual void on_app_start() = 0;  // once, when the frame loop is prepared
-  virtual void on_app_end() = 0;    // once, when it is taken down
-  virtual void on_serial() = 0;
-  virtual void on_frame() = 0;
-  virtual void on_frame_level() = 0;
+  // Once, when the frame loop is prepared: initialises the main menu, makes the HUD ("HUD_MNGR"), and makes and
+  // loads the flares manager, then loads the foliage and the weather. Primary thread.
+  virtual void on_app_start();
+  // Once, when it is taken down: drops the inactive-pause callback, releases the HUD, unloads the environment and
+  // deletes the flares manager. Primary thread.
+  virtual void on_app_end();
+  // The serial step (primary thread), the game frame and the level's frame (secondary): igame_frame.cpp.
+  virtual void on_serial();
+  virtual void on_frame();
+  virtual void on_frame_level();
   virtual void on_frame_end(const char* reason) = 0;
   virtual void on_draw_end() = 0;
-  virtual void on_app_activate() = 0;
-  virtual void on_app_deactivate() = 0;
+  // The application gained focus: releases the inactive pause and unmutes sound. Primary thread.
+  virtual void on_app_activate();
+  // It lost focus: in a running single-player level with no menu open, opens the main menu and holds the inactive
+  // pause from the next serial step; always mutes sound (nothing at all in benchmark mode). Primary thread.
+  virtual void on_app_deactivate();
   // Writes the save that `pending_save` asks for.
   virtual void perform_save() = 0;
-  virtual void prepare_cb_queues() = 0;
+  // Prepares `locker_callbacks`, `frame_callbacks` and `link_callbacks`, in this order (the secondary step, before
+  // the timer queue runs).
+  virtual void prepare_cb_queues();
 
-  // ---- callback queues (callback_manager.h) ----
+  // ---- callback queues and frame (callback_manager.h, igame_frame.cpp) ----
   template <class T>
   using callback_manager_t = game_callback_manager<T>;
   using tmp_callback = tmp_callback_rec;
-  // The frame queue (run in the game frame), the serial queue (run in the serial step) and the temporary queue.
+  // Run first and second by `commit_cb_queues` at the end of the game frame; saved.
+  callback_manager_t<serializable_callback> locker_callbacks;
   callback_manager_t<serializable_callback> frame_callbacks;
+  // Committed third by `commit_cb_queues`; never saved.
+  callback_manager_t<tmp_callback> link_callbacks;
+  // Processed by the serial step before and after `serial_for_upgrades`; saved.
   callback_manager_t<serializable_callback> serial_callbacks;
-  callback_manager_t<tmp_callback> tmp_callbacks;
+  callback_manager_t<serializable_callback> serial_late_callbacks;
+  // Processed by `on_level_begin` and the immediate load; never saved.
+  callback_manager_t<serializable_callback> level_start_callbacks;
+  // Runs the active lists of `locker_callbacks` and `frame_callbacks`, then commits `link_callbacks`.
+  void commit_cb_queues();
+  virtual void on_level_begin();
+  virtual void process_volume() {}
+  // Runs the registry's deferred actions; with a nonzero flag then settles the frame-side queues (prepare and commit)
+  // and runs the deferred actions once more. The second argument is not used here.
+  virtual void e_perform_defs(int flag, int);
+
+  // The save state word (0 idle; 4 a save completes, 6 a load, 7 an active-part load, 8 a load ends) and the serial
+  // steps still to wait before acting on it. Set by the save and load flow; read and acted on by the serial step.
+  std::atomic<uint32_t> save_state{0};
+  int serial_countdown = 0;  // primary thread
+  str_shared pending_save_name;
+  str_shared pending_load_name;
+  // The pause a game load holds until it ends: the load flow pushes `gameload_pause` and keeps its name in
+  // `load_pause_name`; the serial step in state 8 pops it and empties the name.
+  static constexpr const char* gameload_pause = "gameload";
+  str_shared load_pause_name;
+  // Entry points of the save and load flow that the serial step calls for states 4, 6 and 7; empty here.
+  virtual void serial_gamesave_complete(const char* name) { (void)name; }
+  virtual void serial_gameload(const char* name, int flag) {
+    (void)name;
+    (void)flag;
+  }
+  virtual void serial_gameload_active() {}
+  // The first part of `on_serial` while the save state is not 0: waits out the countdown, then acts on the state.
+  void serial_save_state_step();
+
+  // ---- game interface operations: persistence, map end, the game's static callbacks (igame_ops.cpp) ----
+  // Reads the game's active state of a save (`save_active` writes it): the pending lists of `locker_callbacks`,
+  // `frame_callbacks`, `serial_callbacks` and `serial_late_callbacks` (each a u32 "cb" count and that many callbacks
+  // "cb"), the multiplayer HUD state in a network session or else the camera, HUD and platform-service state, the move
+  // manager and, from version 50 on, "_photomode_accessibility". Answers false, logging why and leaving the queues as
+  // they were, when a count is above `game_callback_manager::max_pending` or above what the archive still holds. A
+  // saved accessibility above 2 keeps the current value.
+  virtual bool load_active(const pool_ptr<u_archive>& archive, uint16_t version);
+  virtual void save_active(const pool_ptr<u_archive>& archive) const;
+  // The first save version that holds "_photomode_accessibility".
+  static constexpr uint16_t photomode_accessibility_version = 50;
+  // 0 photo mode allowed, 1 photo mode without the flying camera, 2 photo mode disabled.
+  uint8_t photomode_accessibility = 0;
+  // The current map is left: ends a finished load's pause, drops the save timers and the disable-save reasons, and
+  // resets the cameras' tracks, the HUD, the menus, the subtitles, slow motion, the network and the map's sounds.
+  virtual void on_map_end();
+  // The reasons that forbid saving now (saving is allowed only while there is none); any thread.
+  void add_disable_save_reason(const str_shared& reason);
+  void clear_disable_save_reasons();
+  uint32_t disable_save_reason_count() const;
+  // The game's static callbacks, saved by name ("igame:<method>"; `on_app_inactive_pause` is above). The first, a
+  // timer of the save flow, completes the save (state 4) when the level's player entity lives; the second does nothing.
+  void serial_safe_save_zone_reached();
+  void refresh_lb_menu_cb();
+
+  using hint_list = u_vector<std::pair<str_shared, str_shared>>;
+  // ---- the game's own operations: pure here, the game library answers them ----
+  // Statistics pages printed with a font; the drawing of a playing video's subtitles and skip prompt.
+  virtual void show_hud_info(const gtl::intrusive_ptr<riduraz::font>& font) const = 0;
+  virtual void show_game_info(const gtl::intrusive_ptr<riduraz::font>& font) const = 0;
+  virtual void show_luminosity_info(const gtl::intrusive_ptr<riduraz::font>& font) const = 0;
+  virtual void show_civil_info(const gtl::intrusive_ptr<riduraz::font>& font) const = 0;
+  virtual void on_draw_video_subtitles_begin(int mode) = 0;
+  virtual void on_draw_video_subtitles() = 0;
+  virtual void on_draw_video_skip() = 0;
+  virtual void on_draw_video_subtitles_end() = 0;
+  virtual void update_input_and_related(int mode) = 0;
+  // The map-loading screen (the map loader).
+  virtual void maploader_begin(const str_shared& level, int with_save, int video_over_menu, int video_over_level) = 0;
+  virtual bool maploader_has_resources() = 0;
+  virtual void maploader_prepare_textures() = 0;
+  virtual void maploader_draw(engine_camera& camera) = 0;
+  virtual void maploader_end(int& warm) = 0;
+  virtual bool maploader_hidden() = 0;
+  virtual void maploader_update_hold_key(float seconds) = 0;
+  virtual void maploader_on_key_press(int action, int key) = 0;
+  virtual void maploader_on_key_hold(int action, int key) = 0;
+  virtual void maploader_reset_voice_played() = 0;
+  virtual void maploader_set_narrative(uint32_t narrative) = 0;
+  virtual str_shared maploader_name() const = 0;
+  virtual bool maploader_no_confirm() const = 0;
+  virtual bool maploader_load_level() const = 0;
+  virtual void maploader_turn_level() = 0;
+  virtual void maploader_turn_iis() = 0;
+  virtual void maploader_turn_profile() = 0;
+  virtual float maploader_way_progress() const = 0;
+  virtual float maploader_glow_start() const = 0;
+  virtual float maploader_glow_finish() const = 0;
+  // Game flow and the player's state (a save is refused while the player is in combat, jumping over, in the air or
+  // sliding).
+  virtual void dbg_print_version() const = 0;
+  virtual bool player_in_combat() const = 0;
+  virtual bool player_in_jumpover() const = 0;
+  virtual bool player_in_air() const = 0;
+  virtual bool player_is_sliding() const = 0;
+  // New Game Plus.
+  virtual bool new_game_plus_allowed() = 0;
+  virtual bool new_game_plus_started() const = 0;
+  virtual void new_game_plus_started(int started) = 0;
+  virtual bool new_game_plus_saved() const = 0;
+  virtual void new_game_plus_saved(bool saved) = 0;
+  virtual bool new_game_plus_mutation_enabled(uint32_t mutation, bool check) const = 0;
+  virtual bool new_game_plus_check_flags(uint32_t flags) const = 0;
+  // HUD requests of script blocks and multiplayer code.
+  virtual void set_multiplayer_info(const char* first, const char* second) = 0;
+  virtual void show_multiplayer_stats(uint8_t page, bool show, bool final) = 0;
+  virtual void set_hud_timer(const vs::ihud_timer* timer) = 0;
+  virtual void stop_hud_timer(const vs::ihud_timer* timer) = 0;
+  virtual void set_hud_text(const vs::iaction_text_hud* text) = 0;
+  virtual void clear_text_hud(const vs::iaction_text_hud* text) = 0;
+  virtual void set_marker(const vs::iaction_marker* marker) = 0;
+  virtual void clear_marker(const vs::iaction_marker* marker) = 0;
+  virtual void set_comm_marker(const vs::icomm_marker* marker) = 0;
+  virtual void clear_comm_marker(const vs::icomm_marker* marker) = 0;
+  virtual void start_cp_bar(uint32_t from, uint32_t to, float speed) = 0;
+  virtual void stop_cp_bar() = 0;
+  virtual void show_cp_bar(bool show) = 0;
+  virtual void set_cp_bar_speed(float speed) = 0;
+  virtual void menu_mode(bool on) = 0;
+  virtual void gold(uint32_t amount) = 0;
+  virtual void craft(int item, int count) = 0;
+  virtual void notify_gamepad_mode(int mode) = 0;
+  virtual void notify_xac() = 0;
+  virtual void raypick_result(float& distance) = 0;
+  // The build-version text of save and player headers (may be null); photo mode and loader data.
+  virtual const char* build_version() const = 0;
+  virtual void photomode_mix_weather(weather::preset_mixer* mixer, uint32_t preset) const = 0;
+  virtual void photomode_render_special_ui(const _matrix<float>& view, bool& drawn) const = 0;
+  // The game's token tables (names with their values, ended by a null name) and table sizes.
+  virtual const u_token* sound_type_tokens() const = 0;
+  virtual const u_token* hit_type_tokens() const = 0;
+  virtual const u_token* hit_type_tokens_ext() const = 0;
+  virtual const u_token* interest_type_tokens() const = 0;
+  virtual const u_token* shape_type_tokens() const = 0;
+  virtual const u_token* behaviour_type_tokens() const = 0;
+  virtual const u_token* net_prop_tokens() const = 0;
+  virtual const u_token* bit_net_prop_tokens() const = 0;
+  virtual const u_token* damage_handle_tokens() const = 0;
+  virtual const u_token* hud_particles_type_tokens() const = 0;
+  virtual const u_token* hud_particles_type_tokens_ext() const = 0;
+  virtual const u_token* achievements_icons_tokens() const = 0;
+  virtual const u_token* subtitle_persona_tokens() const = 0;
+  virtual const char* subtitle_persona_name(uint32_t persona) const = 0;
+  virtual const u_token* class_icons_tokens() const = 0;
+  virtual const u_token* zone_type_tokens() const = 0;
+  virtual const u_token* env_zone_class_tokens() const = 0;
+  virtual const u_token* dlc_tokens() const = 0;
+  virtual const u_token* ammo_classes_tokens() const = 0;
+  virtual const u_token* ammo_type_tokens() const = 0;
+  virtual const u_token* slot_type_tokens() const = 0;
+  virtual const u_token* fast_drop_type_tokens() const = 0;
+  virtual const u_token* equipment_type_tokens() const = 0;
+  virtual const u_token* friend_type_tokens() const = 0;
+  virtual const u_token* friend_type_dialogs_tokens() const = 0;
+  virtual const u_token* friend_type_triggers_tokens() const = 0;
+  virtual const u_token* attach_ik_types_tokens() const = 0;
+  virtual const u_token* activity_type_tokens() const = 0;
+  virtual const u_token* species_type_tokens() const = 0;
+  virtual const u_token* ecostume_type_tokens() const = 0;
+  virtual const u_token* emenu_events_tokens() const = 0;
+  virtual uint32_t melee_attack_types_size() const = 0;
+  virtual const u_token* melee_attack_type_tokens() const = 0;
+  virtual const u_token* trade_weapon_stats_tokens() const = 0;
+  virtual const u_token* explosive_type_tokens() const = 0;
+  virtual uint32_t face_idle_types_size() const = 0;
+  virtual const u_token* face_idle_type_tokens() const = 0;
+  virtual const u_token* npc_type_tokens() const = 0;
+  virtual const u_token* npc_speech_name_tokens() const = 0;
+  // Type queries.
+  virtual float sound_range(uint32_t sound_class) const = 0;
+  virtual uint32_t sound_event_type(uint32_t sound_class) const = 0;
+  virtual uint32_t sound_feel2real(uint32_t sound_class) const = 0;
+  virtual const char* sound_event_name(uint32_t sound_class) const = 0;
+  virtual float sound_power_boost(uint32_t sound_class) const = 0;
+  virtual const char* hit_type_name(uint32_t hit_type) const = 0;
+  virtual uint32_t inner_shape_type_size() const = 0;
+  virtual const char* inner_shape_type_name(uint32_t inner_shape_type) const = 0;
+  virtual void player_hints(hint_list& hints) const = 0;
+  virtual void player_submit_hint(const str_shared& name, const str_shared& text) const = 0;
+  virtual const char* damage_handle_preset(uint32_t handle) const = 0;
+  virtual const char* ammo_type_sdata_key(uint32_t ammo_type) const = 0;
+  virtual bool is_weapon(uint32_t item_class, uint32_t& weapon_class) const = 0;
+  virtual uint32_t weapon_id(uint32_t weapon_class) const = 0;
+  virtual uint32_t weapon_by_id(uint32_t id) const = 0;
+  virtual uint32_t find_property(const char* name) const = 0;
+  virtual bool context_text(const char* key, locale& text) const = 0;
+  // Upgrades, items and prices.
+  virtual void upgrades_info(const gtl::intrusive_ptr<riduraz::font>& font) const = 0;
+  virtual str_shared achievement_icon(uint32_t achievement) = 0;
+  virtual str_shared class_icon(uint32_t item_class) = 0;
+  virtual str_shared class_name(uint32_t item_class) = 0;
+  virtual uint32_t attach_prop(uint32_t tag) = 0;
+  virtual str_shared icon_name(uint32_t tag) const = 0;
+  virtual int weapon_sell(uint32_t tag, int count) = 0;
+  virtual int ammo_sell(uint32_t tag, int count) = 0;
+  virtual int convert_loot_to_ammo(uint32_t ammo_type, int loot) const = 0;
+  virtual int convert_ammo_to_loot(uint32_t ammo_type, int ammo) const = 0;
+  virtual void init_att_ik_type(uint32_t type, attach_ik_type& out) const = 0;
+  virtual bool check_use_enabled(const cplayer* player) const = 0;
+  virtual const char* npc_speech_name_scheme(uint32_t npc_type, uint8_t scheme) const = 0;
+  virtual bool weapon_attach_mask(uint32_t weapon, uint32_t attach, uint32_t& mask) const = 0;
+  // Network properties (multiplayer).
+  virtual uint32_t net_prop_count() const = 0;
+  virtual str_shared net_prop_name(uint32_t id) const = 0;
+  virtual bool net_prop_persistent(uint32_t id, int& value) const = 0;
+  virtual bool net_prop_bitwise(uint32_t id, const str_shared** names, const u_token** bits) const = 0;
+  virtual bool net_prop_value(uint32_t id, int& value) const = 0;
+  virtual bool net_prop_value_check(uint32_t id, int& value, int check) const = 0;
+  virtual bool player_prop_bitwise(const char* name, const str_shared** names, const u_token** bits) const = 0;
+  // Miscellaneous.
+  virtual void add_die_info(const gtl::weak_ptr<uobject>& victim, const gtl::weak_ptr<uobject>& killer,
+                            const hit_stats& stats) = 0;
+  virtual str_shared key_name(int key) const = 0;
+  virtual str_shared action_name(int action) const = 0;
+  virtual bool is_veteran_mode_active() const = 0;
+  virtual bool real_time_weather_mode() const = 0;
+  virtual void current_blur_params(float& a, float& b, float& c, float& d, const engine_camera& camera) const = 0;
+  virtual void current_photomode_params(_vector& params) const = 0;
+  virtual void current_ambient_params(_vector& params, const engine_camera& camera, const _vector& position) const = 0;
+  virtual void current_ambient_color(_vector& color, const _vec3<float>& position, float radius) const = 0;
+  virtual void set_nv_ambient_state(int state, int mode) = 0;
+  virtual bool level_played(const str_shared& level) const = 0;
+  virtual uint16_t convert_to_game_material(uint16_t material, const gtl::weak_ptr<uobject>& entity,
+                                            uint16_t bone) const = 0;
+  // The game's part of the serial step, between the two serial queues.
+  virtual void serial_for_upgrades() = 0;
 
   // ---- item queries (the defaults of inventory items ask these with the item's upgrade tag) ----
   // The item's icon name; the null string when the game has none for the tag.
@@ -135,8 +424,8 @@ class igame {
     return 0;
   }
   // The game's camera manager and track manager; null while the game has none.
-  virtual camera_manager* cameras() { return nullptr; }
-  virtual track_manager* tracks() { return nullptr; }
+  virtual camera_manager* cameras() { return camera_mgr; }
+  virtual track_manager* tracks() { return track_mgr; }
   // Marks a pending save as cancelled.
   virtual void cancel_save() {}
   // Forgets the names of the last saves and checkpoints.
@@ -179,11 +468,16 @@ class igame {
   // The game's data tables, read once from the game data archive when the game object is constructed.
   struct game_data {
     presets_storage presets;
-    // Opens the section "presets.controls_defaults" of the archive and loads the presets from it; `save` writes it.
+    ui_item indicator;          // the disk-writing indicator item
+    bool has_presets = false;   // the archive had the presets section
+    // Loads the presets from the section "presets.controls_defaults" and the indicator item from the section
+    // "ui.ui_disk_writing_zorq"; `save` writes both.
     void load(const pool_ptr<u_archive>& archive);
     void save(const pool_ptr<u_archive>& archive) const;
   };
   game_data data;
+  // Reads the game data file at `path` of the configuration package into `data` (construction).
+  void load_game_data(const char* path);
 
   // Gamepad layout state, read and written by the gamepad console commands on the thread running console text.
   str_shared gamepad_preset_name;     // the current gamepad preset ("preset1" to "preset4"); null before one is chosen
@@ -218,6 +512,8 @@ class igame {
     uint32_t odometer = 0;
   };
   virtual mapldr_data_rec mapldr_data();
+  // Every loading-screen description of the game.
+  virtual const mapldr_data_rec* mapldr_datas() const = 0;
 
   // ---- behaviour and navigation shapes (the cover search asks these) ----
   // What the game's data tables say of one behaviour type; the kernel reads only the cover-search radius.
@@ -272,6 +568,8 @@ class igame {
   }
 
  private:
+  mutable threading::spin_lock disable_save_lock_;  // guards disable_save_reasons_
+  u_hvector<str_shared, 32> disable_save_reasons_;
   mutable threading::spin_lock destroy_lock_;  // guards destroy_queue_
   u_vector<destroy_rec> destroy_queue_;
   struct pending_rec {

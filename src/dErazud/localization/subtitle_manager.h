@@ -11,4 +11,6 @@ class subtitle_manager {
   static void retranslate();
   // The display encoding of a text (the caption renderer draws encoded texts).
   static str_shared encode(const str_shared& text);
+  // Removes every subtitle (the map is left).
+  static void clear();
 };

@@ -44,6 +44,8 @@ class menu_manager {
   virtual void hide_active_menu();
   virtual void hide();
   virtual void hide_attached_menus();
+  // Deactivates every menu (the map is left).
+  virtual void deactivate_all();
   // HUD menus: hides every one, shows the named one.
   virtual void hide_all_hudmenus();
   virtual void show_hudmenu(const str_shared& name);

@@ -390,7 +390,7 @@ void uobject::unload_dynamic() {
   if (g_game) {
     g_game->frame_callbacks.remove_all(this);
     g_game->serial_callbacks.remove_all(this);
-    g_game->tmp_callbacks.remove_all(this);
+    g_game->link_callbacks.remove_all(this);
   }
   engine.timing.timers.remove(serializable_callback::entity(this, &uobject::aux_clear_data_serial));
   engine.timing.timers.remove(serializable_callback::entity(this, &uobject::vs_replace_model));

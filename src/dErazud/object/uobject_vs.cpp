@@ -164,7 +164,7 @@ void uobject::unload_vs_vs(vs::core*& core, int deferred) {
   // The core may still run this frame: the game destroys it from its temporary queue; the reference stays valid until
   // then. Without a game nothing would ever run the queue, so the core goes at once.
   if (g_game)
-    g_game->tmp_callbacks.add(igame::tmp_callback{core, &destroy_core});
+    g_game->link_callbacks.add(igame::tmp_callback{core, &destroy_core});
   else
     clear_vs_vs(core);
 }

@@ -383,7 +383,7 @@ void uobject::vs_relink() {
   core->linked = 0;
   // Linked again on the game's deferred-call list, outside the script's own run.
   if (g_game)
-    g_game->tmp_callbacks.add({core, [](void* object) { static_cast<vs::core*>(object)->link(0); }});
+    g_game->link_callbacks.add({core, [](void* object) { static_cast<vs::core*>(object)->link(0); }});
   else
     core->link(0);
 }

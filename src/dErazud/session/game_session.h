@@ -44,6 +44,12 @@ class game_service {
 
   virtual void initialize() = 0;
   virtual void update() = 0;  // once per serial part
+  // The service's part of a save game's active state (read and written by the game object after the HUD's).
+  virtual void load_active(const pool_ptr<u_archive>& archive, uint16_t version) {
+    (void)archive;
+    (void)version;
+  }
+  virtual void save_active(const pool_ptr<u_archive>& archive) const { (void)archive; }
   // The language code of platform language id 0 to 14 (null past them).
   static str_shared lang_id_to_str(unsigned id);
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "uAI/interface/ai_box_update_manager.h"
 #include "uAI/interface/engine_singleton.h"
 
 uai::server* g_uai_server = nullptr;
@@ -46,4 +47,10 @@ iObstacleSet* uai::engine_singleton::create_os() {
 void uai::engine_singleton::register_agent_create(iAgent* agent) {
   (void)agent;
   standins::called("uai::engine_singleton.register_agent_create");
+}
+
+ai_box_update_manager::ai_box_update_manager() { standins::called("ai_box_update_manager.create"); }
+ai_box_update_manager::~ai_box_update_manager() { standins::called("ai_box_update_manager.delete"); }
+void ai_box_update_manager::add(const fastdelegate::FastDelegate<void()>&) {
+  standins::called("ai_box_update_manager.add");
 }

@@ -39,3 +39,15 @@ void weather::manager::apply(const str_shared& preset, uint32_t blend_ms, void (
                 static_cast<unsigned>(blend_ms), blender_type);
   standins::called(call);
 }
+
+weather::manager::manager() { standins::called("weather.create"); }
+weather::manager::~manager() { standins::called("weather.delete"); }
+void weather::manager::load() { standins::called("weather.load"); }
+void weather::manager::unload() { standins::called("weather.unload"); }
+void weather::manager::on_frame() { standins::called("weather.on_frame"); }
+void weather::manager::on_serial() { standins::called("weather.on_serial"); }
+
+cfoliage::cfoliage() { standins::called("foliage.create"); }
+cfoliage::~cfoliage() { standins::called("foliage.delete"); }
+void cfoliage::load() { standins::called("foliage.load"); }
+void cfoliage::unload() { standins::called("foliage.unload"); }

@@ -1,5 +1,5 @@
 // Stand-in of the game library's start: it registers the one class that start-up cannot do without, the game object
-// under "G_PERSIS", and the engine's own entity kinds under their class names: effects ("EFFECT", "EFFECTM"),
+// under "G_PERSIS" (and its HUD manager under "HUD_MNGR"), and the engine's own entity kinds under their class names: effects ("EFFECT", "EFFECTM"),
 // particle entities and modifiers ("PARTICLES", "MODIFIER"), static objects ("STATICPROP" and its breakable, movable
 // and aux-effect kinds), proxies ("PROXY"), zones ("O_BASEZONE", "WEB_ZONE", "BUSH_ZONE", "HEAP_ZONE"), AI points and
 // interest markers ("O_AIPOINT", "O_INTEREST"), script holders ("VISUALSCRIPT") and text helpers ("O_HELPERTEXT",
@@ -14,6 +14,7 @@
 #include "dErazud/object/uobject_proxy.h"
 #include "dErazud/object/uobject_static.h"
 #include "dErazud/object/uobject_zone.h"
+#include "dErazud/standins/hud_standin.h"
 #include "dErazud/standins/object_manager_standin.h"
 #include "dErazud/standins/standins.h"
 #include "uCore/compression/crc32.h"
@@ -31,11 +32,22 @@ void register_kind(const char* name) {
   obj_factory_insert(obj_factory(), id, new object_manager<T, a, b>(id, id));
 }
 
+// Makes the HUD manager stand-in and constructs it.
+class standin_hud_factory final : public obj_manager_base {
+ public:
+  void* create(const int*) override {
+    igame_hud* hud = new standins::hud_manager();
+    hud->_construct();
+    return hud;
+  }
+};
+
 }  // namespace
 
 void ugame_libinit() {
   standins::called("ugame_libinit");
   obj_factory_insert(obj_factory(), u_identifier("G_PERSIS"), make_standin_game_manager());
+  obj_factory_insert(obj_factory(), u_identifier("HUD_MNGR"), new standin_hud_factory());
   register_kind<uobject_effect, 1, 0u>("EFFECT");
   register_kind<u_object_effect_mleaf, 1, 0u>("EFFECTM");
   register_kind<uobject_particles, 1, 0u>("PARTICLES");

@@ -1,6 +1,7 @@
 // Stand-in of the renderer: renders nothing and plays no video.
 #include "dErazud/engine/engine.h"
 #include "dErazud/standins/standins.h"
+#include "rIduraz/interface/flares.h"
 #include "rIduraz/interface/render_server.h"
 
 riduraz::server* g_render = nullptr;
@@ -10,6 +11,15 @@ riduraz::model_ptr riduraz::server::model_create(const str_shared&, vfs::ireader
 }
 
 void riduraz::server::update_sync() { standins::called("render.update_sync"); }
+void riduraz::server::update_aux_params() { standins::called("render.update_aux_params"); }
+flares::manager* riduraz::server::create_flares_manager() {
+  standins::called("render.create_flares_manager");
+  return new flares::manager();
+}
+
+flares::manager::~manager() { standins::called("flares.delete"); }
+void flares::manager::load() { standins::called("flares.load"); }
+void flares::manager::unload() { standins::called("flares.unload"); }
 
 void riduraz::server::reset_deferred() { standins::called("render.reset_deferred"); }
 void riduraz::server::mega_uber_update_deffered() { standins::called("render.mega_uber_update_deffered"); }

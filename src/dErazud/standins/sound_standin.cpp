@@ -21,6 +21,9 @@ void usound::sound_manager::language(const str_shared&) { standins::called("soun
 void usound::sound_manager::apply_language() { standins::called("sound.apply_language"); }
 str_shared usound::sound_manager::current_language() const { return str_shared(); }
 void usound::sound_manager::logical_freq(float) { standins::called("sound.logical_freq"); }
+void usound::sound_manager::mute(bool muted) { standins::called(muted ? "sound.mute(true)" : "sound.mute(false)"); }
+void usound::sound_manager::on_level_start() { standins::called("sound.on_level_start"); }
+void usound::sound_manager::on_map_end() { standins::called("sound.on_map_end"); }
 
 namespace {
 

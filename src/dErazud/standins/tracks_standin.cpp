@@ -39,3 +39,31 @@ bool track_manager::precache_track(const str_shared& name, bool) {
   standins::called("track_manager.precache_track");
   return name.size() != 0;
 }
+
+track_manager::track_manager() { standins::called("track_manager.create"); }
+track_manager::~track_manager() { standins::called("track_manager.delete"); }
+
+camera_manager::camera_manager() { standins::called("camera_manager.create"); }
+camera_manager::~camera_manager() { standins::called("camera_manager.delete"); }
+ccamera_track* camera_manager::find_track(const str_shared&) { return nullptr; }
+ccamera_track* camera_manager::play_track(const str_shared&, bool, float, const gtl::weak_ptr<uobject>&, unsigned int,
+                                          float, int, int) {
+  return nullptr;
+}
+void camera_manager::stop_tracks() { standins::called("camera_manager.stop_tracks"); }
+void camera_manager::load_active(const pool_ptr<u_archive>&, uint16_t) {
+  standins::called("camera_manager.load_active");
+}
+void camera_manager::save_active(const pool_ptr<u_archive>&) const {
+  standins::called("camera_manager.save_active");
+}
+
+move_manager::move_manager() { standins::called("move_manager.create"); }
+move_manager::~move_manager() { standins::called("move_manager.delete"); }
+void move_manager::on_frame() { standins::called("move_manager.on_frame"); }
+void move_manager::load_active(const pool_ptr<u_archive>&, uint16_t) {
+  standins::called("move_manager.load_active");
+}
+void move_manager::save_active(const pool_ptr<u_archive>&) const {
+  standins::called("move_manager.save_active");
+}

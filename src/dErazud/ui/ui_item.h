@@ -10,6 +10,8 @@
 
 #include "uCore/strings/str_shared.h"
 
+class u_archive;
+
 // A rectangle in the virtual screen: top left corner and size.
 struct ui_rect {
   float x = 0.f;
@@ -27,6 +29,10 @@ class ui_item {
   void set_image(const str_shared& texture, const ui_rect& rect);
   // Draws the item; the colour word is alpha, red, green, blue from the top byte down.
   void render(uint32_t colour) const;
+
+  // Reads and writes the item's description (the game data's indicator item).
+  void load(u_archive& archive);
+  void save(u_archive& archive) const;
 
   const str_shared& texture() const { return texture_; }
   const ui_rect& rect() const { return rect_; }

@@ -24,6 +24,9 @@ namespace upapi {
 class modif_def;
 }
 class uobject;
+namespace flares {
+class manager;
+}
 class effects_destroy_handler;
 
 namespace riduraz {
@@ -154,6 +157,10 @@ class server {
   // Once per entity-scheduler pass, after the seen entities were handled and before the real-time updates are
   // queued (secondary thread).
   virtual void update_sync();
+  // Pushes the auxiliary render parameters of the frame; the game's frame calls it after `update_sync`.
+  virtual void update_aux_params();
+  // A new flares manager for the game object, which owns it; null when the renderer has none.
+  virtual flares::manager* create_flares_manager();
   // The render sector at a point; 0xFFFF when none is known. Any thread.
   virtual uint16_t get_sector_at_position(const _vector& point) {
     (void)point;

@@ -203,6 +203,11 @@ class sound_manager {
   virtual void remove_end_callback(const serializable_callback& callback);
   // The game's speed (1.0 normal, below 1 slow motion) that sounds play at; set by frame timing on the game's threads.
   virtual void logical_freq(float factor);
+  // Mutes (true) or unmutes every sound: the application lost or gained focus. Primary thread.
+  virtual void mute(bool muted);
+  // A level starts; the map is left.
+  virtual void on_level_start();
+  virtual void on_map_end();
   // Finishes the sound frame, filling the event and callback lists when given (up to `count` entries).
   virtual void update_end_sync(void* events, void* callbacks, int count) { (void)events, (void)callbacks, (void)count; }
 };
