@@ -417,8 +417,11 @@ TEST_F(ProxyTest, the_destroy_queue_takes_the_linked_entities_first) {
   game().vs_destroy_queue(gtl::weak_ptr<uobject>(p.get()), 0);
   game().vs_destroy_process();
   EXPECT_TRUE(p->props_test(uobject::props_destroying));
-  for (const uobject_link& link : p->entity_links())
-    if (uobject* e = link.object_nolink()) EXPECT_TRUE(e->props_test(uobject::props_destroying));
+  for (const uobject_link& link : p->entity_links()) {
+    if (uobject* e = link.object_nolink()) {
+      EXPECT_TRUE(e->props_test(uobject::props_destroying));
+    }
+  }
   EXPECT_TRUE(game().destroy_queue().empty());
 }
 

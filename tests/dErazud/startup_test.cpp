@@ -40,7 +40,8 @@ namespace {
 const std::vector<std::string> k_markers = {
     "derazud-run",       "core-init",        "stable-init", "streamer-init", "engine-create",
     "engine-initialize", "exec-user-script", "window-init", "upgrade_tags",  "input-init",
-    "sound_init",        "sound_load",       "render_init", "game_init",     "tracks"};
+    "sound_init",        "sound_load",       "render_init", "game_init",     "tracks",
+    "hud+menu",          "env+flares"};
 
 // One step of start-up that must come before another.
 struct order_rule {
@@ -154,7 +155,7 @@ TEST_F(StartupTest, MarkersComeInOrderAndReachTheLog) {
   ASSERT_TRUE(derazud_initialize());
   derazud_destroy();
   EXPECT_EQ(call_log::instance().only(k_markers), k_markers);
-  EXPECT_STREQ(engine.startup_step, "tracks");
+  EXPECT_STREQ(engine.startup_step, "env+flares");
 
   // Every marker is a log line, in the same order.
   std::vector<std::string> logged;

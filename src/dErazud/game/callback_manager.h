@@ -37,6 +37,10 @@ struct tmp_callback_rec {
   owned_fn owned_function = nullptr;
   gtl::weak_ptr<gtl::intrusive_base> owner;  // may be empty
 
+  tmp_callback_rec() = default;
+  // A plain record: `function` called with `object`.
+  tmp_callback_rec(void* target, void (*fn)(void* object)) : object(target), function(fn) {}
+
   // A record whose function is told of its owner.
   static tmp_callback_rec owned(void* object, owned_fn function, gtl::intrusive_base* owner) {
     tmp_callback_rec rec;

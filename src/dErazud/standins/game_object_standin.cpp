@@ -24,8 +24,14 @@ class standin_game final : public igame {
     if (g_input) g_input->action_names(game_actions);
   }
   void _destruct() override { standins::called("game._destruct"); }
-  void on_app_start() override { standins::called("game.on_app_start"); }
-  void on_app_end() override { standins::called("game.on_app_end"); }
+  void on_app_start() override {
+    standins::called("game.on_app_start");
+    igame::on_app_start();
+  }
+  void on_app_end() override {
+    standins::called("game.on_app_end");
+    igame::on_app_end();
+  }
   void on_serial() override {
     standins::called("game.on_serial");
     if (g_entities) g_entities->perform_deff_actions_serial();
@@ -49,8 +55,14 @@ class standin_game final : public igame {
   void on_frame_level() override { standins::called("game.on_frame_level"); }
   void on_frame_end(const char*) override { standins::called("game.on_frame_end"); }
   void on_draw_end() override { standins::called("game.on_draw_end"); }
-  void on_app_activate() override { standins::called("game.on_app_activate"); }
-  void on_app_deactivate() override { standins::called("game.on_app_deactivate"); }
+  void on_app_activate() override {
+    standins::called("game.on_app_activate");
+    igame::on_app_activate();
+  }
+  void on_app_deactivate() override {
+    standins::called("game.on_app_deactivate");
+    igame::on_app_deactivate();
+  }
   void perform_save() override {
     standins::called("game.perform_save");
     pending_save.store(0, std::memory_order_release);
