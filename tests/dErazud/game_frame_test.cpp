@@ -77,14 +77,10 @@ class GameFrameTest : public ::testing::Test {
     g_level = &level_;
     g_render = &render_;
     g_entities = nullptr;
-    game_.weather_mgr = new weather::manager;
-    game_.move_mgr = new move_manager;
     standins::set_observer(&observe);
   }
   void TearDown() override {
     standins::set_observer(nullptr);
-    delete std::exchange(game_.weather_mgr, nullptr);
-    delete std::exchange(game_.move_mgr, nullptr);
     g_game = saved_game_;
     g_level = saved_level_;
     g_render = saved_render_;

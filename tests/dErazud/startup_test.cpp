@@ -320,7 +320,9 @@ class recording_registry final : public entities_core {
 TEST_F(StartupTest, ShutdownDeletesTheRegistryAndSkipsWhatIsAbsent) {
   ASSERT_TRUE(derazud_initialize());
   g_entities = new recording_registry();
-  // The game object and the streaming server are gone before shutdown.
+  // The game object (ended as a game ends, giving back its HUD and flares) and the streaming server are gone before
+  // shutdown.
+  g_game->on_app_end();
   delete g_game;
   ASSERT_EQ(g_game, nullptr);
   streaming::server* server = g_streamer;
