@@ -150,7 +150,7 @@ TEST_P(InterestMarkerQuantisation, StoresTheBytesAndSavesTheirDecodedValues) {
   EXPECT_EQ(hi, c.stored_max);
   EXPECT_EQ(duration, 40);
   EXPECT_FLOAT_EQ(speed, c.saved_speed);
-  EXPECT_NEAR(distance, c.saved_distance, 5e-6f);  // the spec value has five decimals
+  EXPECT_NEAR(distance, c.saved_distance, 5e-6f);  // the table gives the value to five decimals
 }
 
 const quantise_case quantise_cases[] = {
