@@ -81,9 +81,6 @@ class EffectParticles : public ::testing::Test {
     threading::owner_lock_guard guard(e.owner_thread);
     e.update_xform(time_span{}, out);
   }
-  static void put_to_sleep(uobject& e) {
-    e.props.fetch_or(uint64_t{60} << uobject::props_sleep_shift, std::memory_order_relaxed);
-  }
 
   test_fakes::particle_world world_;
   std::unique_ptr<entities_server>& registry_ = world_.registry;
@@ -345,7 +342,7 @@ TEST_P(EffectParticlesImpostor, needs_a_model_no_particle_model_and_sleep) {
   const impostor_case& c = GetParam();
   if (c.model) e->model = new test_fakes::model();
   if (c.particles) e->particle_model = new fake_particle_model();
-  if (c.sleeping) put_to_sleep(*e);
+  if (c.sleeping) test_fakes::set_still_counter(*e, 60);  // the still-time counter, not a thread sleep
   EXPECT_EQ(e->update_impostor_flag(), c.expected);
   EXPECT_EQ((e->spatial_flags().load() & uobject::sf_impostor) != 0, c.expected == 1);
   e->particle_model = nullptr;

@@ -25,6 +25,7 @@
 #include "dErazud/taskpool/taskpool.h"
 #include "dErazud/timing/engine_timing.h"
 #include "rIduraz/interface/render_server.h"
+#include "support/entity_fakes.h"
 #include "uCore/random/urandom.h"
 #include "uSkeleton/interface/skeleton.h"
 
@@ -89,10 +90,7 @@ class test_entity final : public uobject {
   std::atomic<pthread_t> last_thread{};
   std::atomic<int> box_updates{0};
   // Sets the entity's still-time counter to full (50: the entity counts as asleep) or to 0. No thread waits.
-  void set_still_counter_full(bool on) {
-    props &= ~props_sleep_mask;
-    if (on) props |= uint64_t{50} << props_sleep_shift;
-  }
+  void set_still_counter_full(bool on) { test_fakes::set_still_counter(*this, on ? 50 : 0); }
   bool flying = false;
   centityscheduler* scheduler = nullptr;
   std::vector<_matrix<float>> matrices;

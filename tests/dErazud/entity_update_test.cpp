@@ -91,11 +91,7 @@ void hang(uobject& parent, uobject& child) {
   parent.children.push_back(gtl::weak_ptr<uobject>(&child));
 }
 
-// Writes the entity's still-time counter (props bits 49-54; 50 counts as asleep). No thread waits.
-void set_still_counter(uobject& e, uint64_t value) {
-  e.props &= ~uobject::props_sleep_mask;
-  e.props |= value << uobject::props_sleep_shift;
-}
+using test_fakes::set_still_counter;
 
 uint64_t sleep_of(const uobject& e) { return (e.props.load() & uobject::props_sleep_mask) >> uobject::props_sleep_shift; }
 

@@ -16,6 +16,12 @@
 
 namespace test_fakes {
 
+// Writes the entity's still-time counter (props bits 49-54; 50 and above count as asleep). No thread waits.
+inline void set_still_counter(uobject& e, uint64_t value) {
+  e.props &= ~uobject::props_sleep_mask;
+  e.props |= value << uobject::props_sleep_shift;
+}
+
 // A skeleton with a definition (name tables and index blocks) and a transform per attach index.
 class defined_skeleton final : public uskeleton::skeleton {
  public:
